@@ -194,16 +194,17 @@ class Parser {
     } else if (key == "ident") {
       w.ident = value;
     } else if (key.rfind("gauge", 0) == 0) {
-      if (!Numbered(key, "gauge")) {
+      const auto number = Numbered(key, "gauge");
+      if (!number) {
         warn(Quoted(key) + " is not gaugeNN; line skipped");
         return;
       }
-      gauge(w, key, value);
+      gauge(w, *number, key, value);
     }
     // Any other key is the simulator's business.
   }
 
-  void gauge(WindowConfig& w, const std::string& key, const std::string& value) {
+  void gauge(WindowConfig& w, int number, const std::string& key, const std::string& value) {
     const auto f = Fields(value);
     if (f.size() < 3) {
       warn(key + ": expected NAME, x, y[, w[, h]], got " + Quoted(value));
@@ -217,6 +218,7 @@ class Parser {
     }
     GaugeLine g;
     g.name = f[0];
+    g.number = number;
     g.x = *x, g.y = *y;
     g.line = line_;
     if (g.name.empty()) g.error = "no gauge name";

@@ -23,9 +23,11 @@
 namespace panel {
 
 struct GaugeLine {
+  int number = 0;  // NN of gaugeNN
   std::string name;
   int x = 0, y = 0;
   std::optional<int> w, h;
+  std::string parameter;  // the sixth field, kept as written (trimmed)
   int line = 0;
   std::string error;  // why the line cannot be used (the position is still valid)
 };

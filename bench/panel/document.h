@@ -1,0 +1,62 @@
+// A panel.cfg as bytes, edited in place.
+//
+// Panel builders keep their panel.cfg for years: comments, the order of sections and keys,
+// sections and keys this bench never reads, spacing, CR LF or LF, Latin-1 or Windows code page
+// bytes. A Document keeps every byte of the file as read and changes only the lines an edit
+// touches: moving or resizing a gauge rewrites only the numbers of its `gaugeNN=` line (the
+// spacing around them stays), removing one deletes its line, adding one inserts a line after the
+// window's last gauge line (or after the section header when it has none) with the next free
+// gauge number, in the line-end style the file already uses.
+//
+// Gauges are addressed as the file addresses them: the window's number (NN of `[WindowNN]`) and
+// the gauge's number (NN of `gaugeNN=`), so an address stays valid across other edits.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "config.h"
+
+namespace panel {
+
+// Where a gauge is on its window, as written on its line: w or h absent when the line leaves
+// them out or empty.
+struct GaugeBox {
+  int x = 0, y = 0;
+  std::optional<int> w, h;
+};
+
+class Document {
+ public:
+  // Reads a panel.cfg (size-checked like the reader). Throws std::runtime_error, one line
+  // naming the path, when it cannot be read.
+  static Document Read(const std::string& path);
+  // `name` is the file name warnings carry.
+  static Document FromBytes(std::string bytes, std::string name);
+
+  const std::string& bytes() const { return bytes_; }
+  const std::string& name() const { return name_; }
+  // The configuration as the reader sees these bytes now (line numbers match the bytes).
+  Config parse() const;
+
+  // Each edit throws std::invalid_argument when the window or gauge does not exist.
+  // Rewrites the position and size fields of the gauge's line; a size given as nullopt is left
+  // as written (absent or empty). Fields after the size (a parameter text) stay as they are.
+  void setBox(int window, int gauge, const GaugeBox& box);
+  // Deletes the gauge's line, its line end included.
+  void remove(int window, int gauge);
+  // Adds `gaugeNN=name, x, y[, w[, h]]` after the window's last gauge line and returns NN, the
+  // lowest number above every gauge number the window already uses (00 when it has none), written
+  // with at least two digits.
+  int add(int window, const std::string& gaugeName, const GaugeBox& box);
+
+  // Writes the bytes to `path`: a copy of the file already there is kept first as `path` + ".bak"
+  // (replacing an older copy), then the new bytes replace the file in one rename. Throws
+  // std::runtime_error naming the path on failure, leaving the old file in place.
+  void save(const std::string& path) const;
+
+ private:
+  std::string bytes_, name_;
+};
+
+}  // namespace panel
