@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # One entry point for a fresh Debian 12 machine (run as root):
 #   ./setup.sh         install what is missing, build modules, bench and tools, render every gauge
-#                      and the sample panel to out/
+#                      and the sample panel to out/, make the release package (build/*.zip)
 #   ./setup.sh test    install what is missing, build, run every test (also under the sanitizers)
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -10,7 +10,7 @@ packages=(
   cmake ninja-build g++ pkg-config clang libclang-rt-14-dev
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   libunicorn-dev libcapstone-dev
-  librsvg2-dev libcairo2-dev libimagequant-dev libpng-dev libstb-dev fonts-dejavu-core
+  librsvg2-dev libcairo2-dev libimagequant-dev libpng-dev zlib1g-dev libstb-dev fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev chromium chromium-driver python3-selenium
 )
@@ -52,6 +52,9 @@ case "${1:-}" in
     "$bench" panel build/panels/twin_main/panel.cfg --gauges build/gau -o out/panel.png \
       --set 0x98=4915 --set 0xBB=4900 --set 0x88=16384 --set 0xAB=16300 --set 0x162=2 \
       --set 0x80=12000 --set 0xA3=12000 --set 0x81=16384 --set 0xA4=16384 --set 0x82=16384 --set 0xA5=16384
+    echo "== making the release package"
+    cmake --build build --target package >/dev/null
+    echo "== package: $(ls build/twin-panel-gauges-*.zip) ($("$bench" --version))"
     echo "== see out/*.png; live panel in a browser: $bench serve build/panels/twin_main/panel.cfg --gauges build/gau"
     ;;
   test)

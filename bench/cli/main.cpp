@@ -49,7 +49,8 @@ const char kUsage[] =
     "  --rules FILE     KeyEvent rules of the simulator, one \"KEYEVENT VARIABLE [MIN MAX]\" a line\n"
     "  -o, --output F   PNG to write\n"
     "  --wav FILE       (click, drag) write the last sound the gesture played as a .wav file\n"
-    "  -h, --help       this text\n";
+    "  -h, --help       this text\n"
+    "  --version        the release this bench belongs to\n";
 
 }  // namespace
 
@@ -58,6 +59,10 @@ int main(int argc, char** argv) {
   if (args.empty() || args[0] == "-h" || args[0] == "--help" || args[0] == "help") {
     std::fputs(kUsage, args.empty() ? stderr : stdout);
     return args.empty() ? 2 : 0;
+  }
+  if (args[0] == "--version") {
+    std::printf("gaugebench %s\n", GAUGEBENCH_VERSION);
+    return 0;
   }
   const std::string command = args[0];
   args.erase(args.begin());
