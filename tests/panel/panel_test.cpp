@@ -14,6 +14,7 @@
 #include "gauges.h"
 #include "layout.h"
 #include "panel/command.h"
+#include "panel/document.h"
 #include "panel/panel.h"
 #include "pe/pe.h"
 
@@ -379,6 +380,35 @@ TEST(Panel, FailedGaugesAreWarnedAboutAndDrawnAsPlaceholdersWhileTheRestWorks) {
       }
   EXPECT_NE(Region(image, g[5]).pixels, render::makeImage(151, 151, kGrey).pixels);
   EXPECT_FALSE(p->press(0, 310, 20));  // a placeholder takes no press
+}
+
+// Reloading an edited configuration over the same simulator: the edit shows, host variables and
+// the event log carry over, and the parameter text and gauge number reach the placement.
+TEST(Panel, LoadsFromAnEditedDocumentSharingTheSimulator) {
+  TempDir dir;
+  auto first = LoadWindow(dir, "gauge03=VOLMAR.PILOT.AP.SWITCH, 10, 10, 32, , FO: left seat\n");
+  ASSERT_TRUE(first->warnings().empty()) << AllWarnings(*first);
+  const auto& g = first->windows()[0].gauges[0];
+  EXPECT_EQ(g.number, 3);
+  EXPECT_EQ(g.parameter, "FO: left seat");
+  ASSERT_TRUE(first->press(0, 21, 20));
+  first->release(0, 21, 20);
+  first->simulator().setVariable(0x88, 1234);
+
+  panel::Document doc = panel::Document::Read((dir / "panel.cfg").string());
+  doc.setBox(0, 3, {100, 40, {}, {}});
+  auto second = panel::Panel::Load(doc, (dir / "panel.cfg").string(), GAUGE_DIR, first->sharedSimulator());
+  first.reset();
+  ASSERT_TRUE(second->warnings().empty()) << AllWarnings(*second);
+  const auto& moved = second->windows()[0].gauges[0];
+  EXPECT_EQ(moved.x, 100);
+  EXPECT_EQ(moved.y, 40);
+  EXPECT_EQ(moved.parameter, "FO: left seat");
+  EXPECT_EQ(second->windows()[0].background.width, 600);  // the background found beside the configuration
+  EXPECT_EQ(second->simulator().variable(0x88), 1234);
+  EXPECT_EQ(second->simulator().variable(0x67), 1);
+  EXPECT_EQ(KeyEvents(second->simulator()).size(), 1u);  // the press before the reload
+  EXPECT_EQ(&moved.module->simulator(), &second->simulator());
 }
 
 TEST(Panel, AMissingConfigurationIsAnErrorAndAMissingBackgroundAWarning) {
