@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "info.h"
+#include "install.h"
 #include "numbers.h"
 #include "scenario.h"
 #include "module.h"
@@ -177,6 +178,7 @@ int Scenario(const Options& o, std::ostream& out) {
 }  // namespace
 
 int Run(const std::string& command, const std::vector<std::string>& args, std::ostream& out) {
+  if (command == "install") return RunInstall(args, out);  // options of its own
   const Options o = Parse(args);
   if (command == "info") return Info(o, out);
   if (command == "check") return Check(o, out);

@@ -1,0 +1,351 @@
+// `gaugebench install` into a fake simulator folder built in a temporary directory, with a
+// panel.cfg written the way real ones are (`;` and `//` comments, CR LF, tabs and spaces around
+// `=` and commas, a Latin-1 byte, other windows and sections, folder and file names in other
+// letter cases): exactly the added lines, the module copies and backups, idempotence, the dry
+// run, gauges already listed in other forms, no room, and bad use.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "commands.h"
+#include "gauges.h"
+#include "panel/panel.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<std::string> kModules = {"ap_switch",      "cowl_flaps",     "manifold_gauge", "marker_lights_a",
+                                           "marker_lights_b", "panel_switch_a", "panel_switch_b", "prop_feather_a",
+                                           "prop_feather_b",  "quadrant",       "rpm_gauge"};
+
+std::string Read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void Write(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A 24-bit .bmp of one grey.
+void WriteBmp(const fs::path& path, int width, int height) {
+  const int stride = (width * 3 + 3) & ~3;
+  std::string f(54 + static_cast<size_t>(stride) * height, '\x40');
+  auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&f[at], &v, 4); };
+  std::memset(f.data(), 0, 54);
+  f[0] = 'B', f[1] = 'M';
+  put32(2, static_cast<uint32_t>(f.size()));
+  put32(10, 54);
+  put32(14, 40);
+  put32(18, static_cast<uint32_t>(width));
+  put32(22, static_cast<uint32_t>(height));
+  f[26] = 1, f[28] = 24;
+  Write(path, f);
+}
+
+// The main window: a 1024 x 768 background for 480 mm, the scale of our sample panel, with three
+// gauges we do not have in its top left corner; an overhead window with no bitmap.
+const std::string kPanel =
+    "; Twin Otter panel \xA9 1998\r\n"
+    "// edited by hand\r\n"
+    "[Window Titles]\r\n"
+    "Window00=Main Panel\r\n"
+    "Window01=Overhead\r\n"
+    "\r\n"
+    "[Window00]\r\n"
+    "file=Main.bmp\r\n"
+    "size_mm=480,360\r\n"
+    "position=7\r\n"
+    "visible=1\r\n"
+    "ident=MAIN_PANEL\r\n"
+    "\r\n"
+    "gauge00=Cessna!Airspeed,\t10, 10, 120\r\n"
+    "gauge01 = Cessna!Altimeter,  140 ,10,120\r\n"
+    "gauge03=Cessna!Clock, 10, 200, 80  // there is no 02\r\n"
+    "\r\n"
+    "[Window01]\r\n"
+    "size_mm=1200,800\r\n"
+    "gauge00=Cessna!Fuel, 0, 0, 60\r\n"
+    "\r\n"
+    "[VCockpit01]\r\n"
+    "texture=$main\r\n"
+    "gauge00=Cessna!Airspeed, 0,0,100,100\r\n";
+const std::string kLastGaugeLine = "gauge03=Cessna!Clock, 10, 200, 80  // there is no 02\r\n";
+
+// SIM/GAUGES holds a foreign module, an rpm_gauge with other bytes (and an older backup of one),
+// and our quadrant already; the aircraft's folders are named in other letter cases than asked.
+class InstallCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "install_test_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    sim_ = root_ / "FS98";
+    gauges_ = sim_ / "GAUGES";
+    cfg_ = sim_ / "aircraft" / "Twin Otter" / "panel" / "PANEL.CFG";
+    Write(cfg_, kPanel);
+    WriteBmp(cfg_.parent_path() / "main.bmp", 1024, 768);
+    Write(gauges_ / "Cessna.gau", "not ours");
+    Write(gauges_ / "RPM_GAUGE.GAU", "an rpm gauge of someone else's");
+    Write(gauges_ / "rpm_gauge.gau.bak", "an older backup");
+    fs::copy_file(testing_support::GaugePath("quadrant"), gauges_ / "quadrant.gau");
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  // Runs install with our built modules; returns its output.
+  std::string Install(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"--sim", sim_.string(), "--aircraft", "twin otter", "--gauges", GAUGE_DIR};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::ostringstream out;
+    EXPECT_EQ(cli::Run("install", args, out), 0);
+    return out.str();
+  }
+
+  // Every file under the fake simulator and its bytes.
+  std::map<std::string, std::string> Snapshot() const {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(root_))
+      if (e.is_regular_file()) files[e.path().lexically_relative(root_).string()] = Read(e.path());
+    return files;
+  }
+
+  fs::path root_, sim_, gauges_, cfg_;
+};
+
+struct Added {
+  int number, x, y;
+  std::string module, gauge;
+  std::optional<int> width;
+};
+
+// The lines install put into panel.cfg: `after` must be `before` with one block of whole lines
+// inserted right after `anchor`, and every line of that block a gauge line.
+std::vector<Added> AddedLines(const std::string& before, const std::string& after, const std::string& anchor) {
+  const size_t at = before.find(anchor);
+  EXPECT_NE(at, std::string::npos);
+  const size_t cut = at + anchor.size();
+  EXPECT_GT(after.size(), before.size());
+  EXPECT_EQ(after.substr(0, cut), before.substr(0, cut));
+  EXPECT_EQ(after.substr(after.size() - (before.size() - cut)), before.substr(cut));
+  const std::string block = after.substr(cut, after.size() - before.size());
+  static const std::regex line(R"(gauge(\d\d)=([a-z_]+)!([^,\r\n]+), *(-?\d+), *(-?\d+)(?:, *(\d+))?\r\n)");
+  std::vector<Added> added;
+  auto it = std::sregex_iterator(block.begin(), block.end(), line);
+  size_t covered = 0;
+  for (; it != std::sregex_iterator(); ++it) {
+    const std::smatch& m = *it;
+    EXPECT_EQ(static_cast<size_t>(m.position(0)), covered) << "not a gauge line in the added block:\n" << block;
+    covered = m.position(0) + m.length(0);
+    added.push_back({std::stoi(m[1]), std::stoi(m[4]), std::stoi(m[5]), m[2], m[3],
+                     m[6].matched ? std::optional<int>(std::stoi(m[6])) : std::nullopt});
+  }
+  EXPECT_EQ(covered, block.size()) << "not a gauge line in the added block:\n" << block;
+  return added;
+}
+
+TEST_F(InstallCommand, AddsExactlyOurGaugeLinesCopiesTheModulesAndKeepsBackups) {
+  const auto before = Snapshot();
+  const std::string out = Install();
+
+  // panel.cfg: the old bytes with eleven lines after the window's last gauge line, numbered on
+  // from its highest, named module!gauge, at the sample panel's widths (same scale here).
+  const std::string cfg = Read(cfg_);
+  const auto added = AddedLines(kPanel, cfg, kLastGaugeLine);
+  ASSERT_EQ(added.size(), 11u) << cfg;
+  const std::map<std::string, std::optional<int>> widths = {
+      {"marker_lights_a", 130}, {"marker_lights_b", 130}, {"panel_switch_a", 48}, {"panel_switch_b", 48},
+      {"quadrant", 342},        {"cowl_flaps", 300}};
+  std::set<std::string> modules;
+  for (size_t i = 0; i < added.size(); ++i) {
+    EXPECT_EQ(added[i].number, 4 + static_cast<int>(i));
+    modules.insert(added[i].module);
+    const auto w = widths.find(added[i].module);
+    EXPECT_EQ(added[i].width, w == widths.end() ? std::nullopt : w->second) << added[i].module;
+  }
+  EXPECT_EQ(modules, std::set<std::string>(kModules.begin(), kModules.end()));
+  EXPECT_EQ(Read(cfg_.string() + ".bak"), kPanel);
+
+  // The modules: ours, byte for byte; the different rpm_gauge kept under the first free backup
+  // name, the older backup and the foreign module untouched; the identical quadrant not backed up.
+  for (const std::string& m : kModules) EXPECT_EQ(Read(gauges_ / (m + ".gau")), Read(testing_support::GaugePath(m))) << m;
+  EXPECT_EQ(Read(gauges_ / "RPM_GAUGE.GAU.bak2"), "an rpm gauge of someone else's");
+  EXPECT_FALSE(fs::exists(gauges_ / "RPM_GAUGE.GAU"));
+  EXPECT_NE(out.find("RPM_GAUGE.GAU.bak2"), std::string::npos) << out;
+  std::set<std::string> files;
+  for (const auto& e : fs::directory_iterator(gauges_)) files.insert(e.path().filename().string());
+  std::set<std::string> expected{"Cessna.gau", "RPM_GAUGE.GAU.bak2", "rpm_gauge.gau.bak"};
+  for (const std::string& m : kModules) expected.insert(m + ".gau");
+  EXPECT_EQ(files, expected);
+  auto after = Snapshot();
+  for (const auto& [path, bytes] : before) {
+    if (path.find("GAUGES") == std::string::npos && path.find("PANEL.CFG") == std::string::npos) {
+      EXPECT_EQ(after[path], bytes) << path;
+    }
+  }
+  EXPECT_EQ(after["FS98/GAUGES/Cessna.gau"], "not ours");
+  EXPECT_EQ(after["FS98/GAUGES/rpm_gauge.gau.bak"], "an older backup");
+
+  // On the panel as the reader lays it out: all eleven load, inside the background, and no two
+  // gauges of the window overlap.
+  const auto panel = panel::Panel::Load(cfg_.string(), gauges_.string());
+  const panel::Window& main = panel->windows().at(0);
+  ASSERT_EQ(main.gauges.size(), 14u);
+  for (size_t i = 0; i < main.gauges.size(); ++i) {
+    const panel::Placement& a = main.gauges[i];
+    if (i >= 3) {
+      EXPECT_TRUE(a.module) << a.name << ": " << a.error;
+      EXPECT_TRUE(a.x >= 0 && a.y >= 0 && a.x + a.w <= 1024 && a.y + a.h <= 768) << a.name;
+    }
+    for (size_t j = 0; j < i; ++j) {
+      const panel::Placement& b = main.gauges[j];
+      EXPECT_FALSE(a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h) << a.name << " covers " << b.name;
+    }
+  }
+  std::ostringstream shown;
+  cli::Run("panel", {cfg_.string(), "--gauges", gauges_.string(), "-o", (root_ / "panel.png").string()}, shown);
+  EXPECT_NE(shown.str().find("[Window00] Main Panel, 11 of 14 gauges"), std::string::npos) << shown.str();
+}
+
+TEST_F(InstallCommand, ASecondRunChangesNothing) {
+  Install();
+  const auto once = Snapshot();
+  const std::string out = Install();
+  EXPECT_EQ(Snapshot(), once);
+  EXPECT_NE(out.find("nothing to add"), std::string::npos) << out;
+  size_t listed = 0;
+  for (size_t at = out.find("already listed"); at != std::string::npos; at = out.find("already listed", at + 1)) ++listed;
+  EXPECT_EQ(listed, 11u) << out;
+}
+
+TEST_F(InstallCommand, DryRunChangesNothingAndShowsWhatTheRunDoes) {
+  const auto before = Snapshot();
+  const std::string dry = Install({"--dry-run"});
+  EXPECT_EQ(Snapshot(), before);
+  EXPECT_NE(dry.find("dry run: nothing was changed"), std::string::npos) << dry;
+  EXPECT_NE(dry.find("would be kept as RPM_GAUGE.GAU.bak2"), std::string::npos) << dry;
+
+  const std::string real = Install();
+  auto lines = [](const std::string& text, const std::string& marker) {
+    std::vector<std::string> found;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+      if (const size_t at = l.find(marker); at != std::string::npos) found.push_back(l.substr(at + marker.size()));
+    return found;
+  };
+  const auto wouldAdd = lines(dry, "would add: ");
+  EXPECT_EQ(wouldAdd.size(), 11u) << dry;
+  EXPECT_EQ(wouldAdd, lines(real, "  add: ")) << dry << real;
+}
+
+// A gauge listed by module and gauge name in any form and letter case is not added again; a line
+// whose gauge name belongs to another module names neither.
+TEST_F(InstallCommand, GaugesAlreadyListedInAnyFormAreNotAddedAgain) {
+  const std::string cfg =
+      "[Window00]\r\n"
+      "file=main.bmp\r\n"
+      "size_mm=480,360\r\n"
+      "gauge00=MARKER_LIGHTS_A!zaf-m8v-omi-lights2-v1s, 700, 600\r\n"
+      "gauge01=twin\\Rpm_Gauge.GAU!ZAF-M8V-RPM2-V1S, 500, 500\r\n"
+      "gauge02=kt7-quad, 0, 600, 342\r\n"
+      "gauge03=AP_Switch, 900, 600\r\n"
+      "gauge04=cowl_flaps.ZAF-M8V-Cowlflaps-v3s, 0, 0, 300\r\n"
+      "gauge05=prop_feather_a!ZAF-M8V-Prop-Feather-v1s, 400, 0\r\n";
+  Write(cfg_, cfg);
+  Install();
+  std::set<std::string> modules;
+  for (const Added& a : AddedLines(cfg, Read(cfg_), "400, 0\r\n")) modules.insert(a.module);
+  EXPECT_EQ(modules, (std::set<std::string>{"manifold_gauge", "marker_lights_b", "panel_switch_a", "panel_switch_b",
+                                            "prop_feather_a", "prop_feather_b"}));
+}
+
+TEST_F(InstallCommand, GaugesThatFindNoRoomGoToAtOrNothingChanges) {
+  // 300 x 200 pixels for 140 mm: room for the small gauges, not for the dials.
+  std::string cfg = kPanel;
+  cfg.replace(cfg.find("size_mm=480,360"), 15, "size_mm=140,94");
+  Write(cfg_, cfg);
+  WriteBmp(cfg_.parent_path() / "main.bmp", 300, 200);
+  const auto before = Snapshot();
+  std::ostringstream out;
+  try {
+    cli::Run("install", {"--sim", sim_.string(), "--aircraft", "Twin Otter", "--gauges", GAUGE_DIR}, out);
+    ADD_FAILURE() << "no error without --at";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("--at X,Y"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(Snapshot(), before);
+
+  Install({"--at", "1100,-20"});
+  const auto added = AddedLines(cfg, Read(cfg_), kLastGaugeLine);
+  ASSERT_EQ(added.size(), 11u);
+  std::vector<int> row;  // x of the gauges placed at --at, in order
+  for (const Added& a : added) {
+    if (a.y == -20) {
+      row.push_back(a.x);
+    } else {
+      EXPECT_TRUE(a.x >= 0 && a.y >= 0 && a.x < 300 && a.y < 200) << a.module;
+    }
+  }
+  ASSERT_FALSE(row.empty());
+  EXPECT_LT(row.size(), added.size());  // the small ones found room in the window
+  EXPECT_EQ(row.front(), 1100);
+  EXPECT_TRUE(std::is_sorted(row.begin(), row.end()) && std::adjacent_find(row.begin(), row.end()) == row.end());
+}
+
+TEST_F(InstallCommand, AnotherWindowAtItsOwnScale) {
+  Install({"--window", "1"});
+  const auto added = AddedLines(kPanel, Read(cfg_), "gauge00=Cessna!Fuel, 0, 0, 60\r\n");
+  ASSERT_EQ(added.size(), 11u);
+  EXPECT_EQ(added.front().number, 1);
+  for (const Added& a : added) {
+    if (a.module == "quadrant") {
+      EXPECT_EQ(a.width, 160);  // 342 at 1024/480 pixels a mm is 160 at 1
+    }
+  }
+}
+
+TEST_F(InstallCommand, BadUseChangesNothing) {
+  const auto before = Snapshot();
+  const std::string sim = sim_.string();
+  const struct {
+    std::vector<std::string> args;
+    bool usage;
+    const char* says;
+  } cases[] = {
+      {{"--aircraft", "Twin Otter"}, true, "usage"},
+      {{"--sim", sim, "--aircraft", "Twin Otter", "extra"}, true, "extra"},
+      {{"--sim", sim, "--aircraft", "Twin Otter", "--force"}, true, "--force"},
+      {{"--sim", sim, "--aircraft", "Twin Otter", "--window", "x"}, true, "--window"},
+      {{"--sim", sim, "--aircraft", "Twin Otter", "--at", "5"}, true, "--at"},
+      {{"--sim", sim, "--aircraft", "Learjet"}, false, "Learjet"},
+      {{"--sim", (root_ / "nowhere").string(), "--aircraft", "Twin Otter"}, false, "nowhere"},
+      {{"--sim", sim, "--aircraft", "Twin Otter", "--window", "7"}, false, "[Window07]"},
+      {{"--sim", sim, "--aircraft", "Twin Otter", "--gauges", (root_ / "none").string()}, false, "none"},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream out;
+    std::vector<std::string> args = c.args;
+    if (std::find(args.begin(), args.end(), "--gauges") == args.end()) args.insert(args.end(), {"--gauges", GAUGE_DIR});
+    try {
+      cli::Run("install", args, out);
+      ADD_FAILURE() << "no error for " << c.says;
+    } catch (const cli::UsageError& e) {
+      EXPECT_TRUE(c.usage) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+    } catch (const std::runtime_error& e) {
+      EXPECT_FALSE(c.usage) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(Snapshot(), before);
+}
+
+}  // namespace
