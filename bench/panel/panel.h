@@ -81,10 +81,10 @@ class Panel {
   // faults while updating or drawing turns into a failed one (with a warning).
   render::Image draw(int windowIndex);
 
-  // The pointer, in window-background pixels. press hit-tests from the topmost (last listed)
-  // gauge down: the first whose box holds the point and has a mouse area under it gets the press,
-  // in its own pixels (floor of the scaled offset); false when no gauge was hit. While the button
-  // is held, move and release go to the pressed gauge wherever the pointer is.
+  // The pointer, in window-background pixels. A press goes to the last listed gauge one of whose
+  // mouse areas holds the point, in its own pixels (floor of the scaled offset): a mouse area may
+  // reach outside the gauge's box, and the box alone takes nothing. False when no gauge was hit.
+  // While the button is held, move and release go to the pressed gauge wherever the pointer is.
   bool press(int windowIndex, int x, int y);
   void move(int windowIndex, int x, int y);
   void release(int windowIndex, int x, int y);

@@ -240,6 +240,39 @@ TEST(Panel, APressGoesToTheTopmostGaugeWithAMouseAreaThereInItsOwnPixels) {
   }
 }
 
+// The panel switch's push area starts 10 pixels left of its bitmap: a press there reaches it,
+// and a press inside its box but below its area reaches the gauge under it.
+TEST(Panel, APressFollowsTheMouseAreasNotTheBoxes) {
+  struct Case {
+    int x, y;
+    const char* module;  // that sent the first KeyEvent, or nullptr for none
+  };
+  const Case cases[] = {
+      {145, 55, "panel_switch_a"},  // switch pixel (-5, 5): left of its bitmap, over the quadrant
+      {141, 55, "panel_switch_a"},  // (-9, 5)
+      {139, 55, "quadrant"},        // (-11, 5): past its area, the quadrant's throttle strip
+      {180, 60, "quadrant"},        // (30, 10): right of its area, inside its box
+      {175, 69, "panel_switch_a"},  // (25, 19): the area's last row
+      {175, 72, nullptr},           // (25, 22): in the switch's box, under no area of either gauge
+  };
+  TempDir dir;
+  auto p = LoadWindow(dir, "gauge00=KT7-Quad, 0, 0, 190\ngauge01=ZAF-M8V-Panel-Switch2-v1s, 150, 50, 32\n");
+  ASSERT_TRUE(p->warnings().empty()) << AllWarnings(*p);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "(" << k.x << ", " << k.y << ")");
+    EXPECT_EQ(p->press(0, k.x, k.y), k.module != nullptr);
+    p->release(0, k.x, k.y);
+    const auto keys = KeyEvents(p->simulator());
+    if (k.module == nullptr) {
+      EXPECT_TRUE(keys.empty());
+    } else {
+      ASSERT_FALSE(keys.empty());
+      EXPECT_EQ(keys[0].module, k.module);
+    }
+  }
+  EXPECT_FALSE(p->press(0, INT32_MIN, INT32_MAX));
+}
+
 TEST(Panel, ADragStaysWithThePressedGaugeAndFloorsOutsideItsBox) {
   TempDir dir;
   auto p = LoadWindow(dir, kStacked);
