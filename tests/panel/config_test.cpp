@@ -140,7 +140,7 @@ TEST(PanelConfig, EveryUnreadableLineWarnsWithItsLineAndTheRestIsKept) {
       "[Window00\n"                // 2
       "file=skipped.bmp\n"         // 3: inside the malformed section, skipped with it
       "[Window00]\n"               // 4
-      "size_mm=640\n"              // 5
+      "size_mm=640,x\n"            // 5
       "visible=maybe\n"            // 6
       "window_size_ratio=-1\n"     // 7
       "position=left\n"            // 8
@@ -157,7 +157,7 @@ TEST(PanelConfig, EveryUnreadableLineWarnsWithItsLineAndTheRestIsKept) {
   const std::pair<int, const char*> expected[] = {
       {1, "stray= lies outside every section"},
       {2, "malformed section header"},
-      {5, "size_mm wants W,H"},
+      {5, "size_mm wants W or W,H"},
       {6, "visible wants 1 or 0"},
       {7, "window_size_ratio wants a positive number"},
       {8, "position wants a whole number"},
