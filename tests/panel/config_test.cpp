@@ -183,3 +183,22 @@ TEST(PanelConfig, EveryUnreadableLineWarnsWithItsLineAndTheRestIsKept) {
 }
 
 }  // namespace
+
+namespace {
+
+// A configuration far past any real panel is read up to the caps, with one warning for each.
+TEST(PanelConfig, WindowsAndGaugeLinesAreCappedWithOneWarningEach) {
+  std::string text = "[Window0]\n";
+  for (int g = 0; g < 5000; ++g) text += "gauge" + std::to_string(g) + "=KT7-Quad, 1, 2\n";
+  for (int w = 1; w < 300; ++w) text += "[Window" + std::to_string(w) + "]\nfile=a.bmp\n";
+  const auto c = Parse(text);
+  EXPECT_EQ(c.windows.size(), panel::kMaxWindows);
+  ASSERT_EQ(c.warnings.size(), 2u) << AllWarnings(c);
+  EXPECT_EQ(c.warnings[0].line, 1 + 4096 + 1);
+  EXPECT_NE(c.warnings[0].message.find("more than 4096 gauge lines"), std::string::npos) << c.warnings[0].text();
+  EXPECT_EQ(c.warnings[1].line, 5001 + 2 * 255 + 1);
+  EXPECT_NE(c.warnings[1].message.find("more than 256 windows; [Window256]"), std::string::npos) << c.warnings[1].text();
+  EXPECT_EQ(c.windows[0].gauges.size(), panel::kMaxGauges);
+}
+
+}  // namespace
