@@ -23,7 +23,8 @@
 #include <string_view>
 #include <vector>
 
-#include "panel.h"
+#include "render/image.h"
+#include "warning.h"
 
 namespace panel {
 

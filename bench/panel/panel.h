@@ -17,6 +17,7 @@
 #include "module.h"
 #include "render/image.h"
 #include "simulator.h"
+#include "warning.h"
 
 namespace panel {
 
@@ -45,13 +46,6 @@ struct Window {
   int positionCode = 0;
   bool visible = true;
   std::vector<Placement> gauges;     // in the order listed; later ones lie on top
-};
-
-struct Warning {
-  std::string file;
-  int line = 0;  // 0 when the warning belongs to no line
-  std::string message;
-  std::string text() const;  // "FILE:LINE: message" ("FILE: message" without a line)
 };
 
 class Panel {
