@@ -1,5 +1,6 @@
 #include "panel.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 
@@ -10,19 +11,15 @@ namespace {
 
 std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
-// floor(a * b / c) for c > 0, exact for every int input.
-int FloorScale(int a, int b, int c) {
-  const int64_t n = int64_t{a} * b;
+// floor(a * b / c) for c > 0, limited to the int range.
+int FloorScale(int64_t a, int b, int c) {
+  const int64_t n = a * b;
   int64_t q = n / c;
   if ((n % c != 0) && (n < 0)) --q;
-  return static_cast<int>(q);
+  return static_cast<int>(std::clamp<int64_t>(q, INT32_MIN, INT32_MAX));
 }
 
 }  // namespace
-
-std::string Warning::text() const {
-  return line > 0 ? file + ":" + std::to_string(line) + ": " + message : file + ": " + message;
-}
 
 // The panel closes as the simulator closes one: GaugeKill for every gauge still running.
 Panel::~Panel() {
@@ -81,8 +78,8 @@ render::Image Panel::draw(int windowIndex) {
 }
 
 void Panel::toGauge(const Placement& p, int x, int y, int& gx, int& gy) {
-  gx = FloorScale(x - p.x, p.module->frame().width, p.w);
-  gy = FloorScale(y - p.y, p.module->frame().height, p.h);
+  gx = FloorScale(int64_t{x} - p.x, p.module->frame().width, p.w);
+  gy = FloorScale(int64_t{y} - p.y, p.module->frame().height, p.h);
 }
 
 bool Panel::press(int windowIndex, int x, int y) {
@@ -90,7 +87,7 @@ bool Panel::press(int windowIndex, int x, int y) {
   if (pressed_) release(pressedWindow_, x, y);
   for (int i = static_cast<int>(w.gauges.size()) - 1; i >= 0; --i) {
     Placement& p = w.gauges[static_cast<size_t>(i)];
-    if (!p.module || x < p.x || y < p.y || x >= p.x + p.w || y >= p.y + p.h) continue;
+    if (!p.module) continue;
     int gx, gy;
     toGauge(p, x, y, gx, gy);
     if (p.module->areaAt(gx, gy) == nullptr) continue;

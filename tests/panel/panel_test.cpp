@@ -13,6 +13,7 @@
 #include "commands.h"
 #include "gauges.h"
 #include "layout.h"
+#include "fixtures.h"
 #include "panel/command.h"
 #include "panel/document.h"
 #include "panel/panel.h"
@@ -21,43 +22,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "panel_test_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-void WriteText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-// A 24-bit .bmp of one colour.
-void WriteBmp(const fs::path& path, int width, int height, render::Rgba colour) {
-  const int stride = (width * 3 + 3) & ~3;
-  std::vector<uint8_t> f(54 + static_cast<size_t>(stride) * height, 0);
-  auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&f[at], &v, 4); };
-  f[0] = 'B', f[1] = 'M';
-  put32(2, static_cast<uint32_t>(f.size()));
-  put32(10, 54);
-  put32(14, 40);
-  put32(18, static_cast<uint32_t>(width));
-  put32(22, static_cast<uint32_t>(height));
-  f[26] = 1, f[28] = 24;
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      uint8_t* p = &f[54 + static_cast<size_t>(y) * stride + 3 * x];
-      p[0] = colour.b, p[1] = colour.g, p[2] = colour.r;
-    }
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
-}
 
 constexpr render::Rgba kGrey{60, 62, 66, 255};
 
@@ -238,6 +202,39 @@ TEST(Panel, APressGoesToTheTopmostGaugeWithAMouseAreaThereInItsOwnPixels) {
     p->simulator().setVariable(0x67, 0);
     p->update();
   }
+}
+
+// The panel switch's push area starts 10 pixels left of its bitmap: a press there reaches it,
+// and a press inside its box but below its area reaches the gauge under it.
+TEST(Panel, APressFollowsTheMouseAreasNotTheBoxes) {
+  struct Case {
+    int x, y;
+    const char* module;  // that sent the first KeyEvent, or nullptr for none
+  };
+  const Case cases[] = {
+      {145, 55, "panel_switch_a"},  // switch pixel (-5, 5): left of its bitmap, over the quadrant
+      {141, 55, "panel_switch_a"},  // (-9, 5)
+      {139, 55, "quadrant"},        // (-11, 5): past its area, the quadrant's throttle strip
+      {180, 60, "quadrant"},        // (30, 10): right of its area, inside its box
+      {175, 69, "panel_switch_a"},  // (25, 19): the area's last row
+      {175, 72, nullptr},           // (25, 22): in the switch's box, under no area of either gauge
+  };
+  TempDir dir;
+  auto p = LoadWindow(dir, "gauge00=KT7-Quad, 0, 0, 190\ngauge01=ZAF-M8V-Panel-Switch2-v1s, 150, 50, 32\n");
+  ASSERT_TRUE(p->warnings().empty()) << AllWarnings(*p);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "(" << k.x << ", " << k.y << ")");
+    EXPECT_EQ(p->press(0, k.x, k.y), k.module != nullptr);
+    p->release(0, k.x, k.y);
+    const auto keys = KeyEvents(p->simulator());
+    if (k.module == nullptr) {
+      EXPECT_TRUE(keys.empty());
+    } else {
+      ASSERT_FALSE(keys.empty());
+      EXPECT_EQ(keys[0].module, k.module);
+    }
+  }
+  EXPECT_FALSE(p->press(0, INT32_MIN, INT32_MAX));
 }
 
 TEST(Panel, ADragStaysWithThePressedGaugeAndFloorsOutsideItsBox) {
