@@ -53,6 +53,8 @@ constexpr Deliverable kDeliverables[] = {
 constexpr double kSamplePixelsPerMm = 1024.0 / 480.0;
 constexpr int kGap = 4;  // pixels between a placed gauge and its neighbours
 
+const char kForm[] = "install --sim SIMDIR --aircraft NAME [--window N] [--at X,Y] [--dry-run] [--gauges DIR]";
+
 struct Options {
   std::string sim, aircraft, gauges = GAUGEBENCH_GAUGE_DIR;
   int window = 0;
@@ -89,13 +91,12 @@ Options Parse(const std::vector<std::string>& args) {
     } else if (a == "--dry-run") {
       o.dryRun = true;
     } else if (a.rfind("-", 0) == 0) {
-      throw UsageError("unknown option " + a);
+      throw UsageError("install does not take " + a + " (usage: gaugebench " + kForm + ")");
     } else {
-      throw UsageError("install takes no argument \"" + a + "\"");
+      throw UsageError("install does not take the argument \"" + a + "\" (usage: gaugebench " + kForm + ")");
     }
   }
-  if (o.sim.empty() || o.aircraft.empty())
-    throw UsageError("usage: gaugebench install --sim SIMDIR --aircraft NAME [--window N] [--at X,Y] [--dry-run] [--gauges DIR]");
+  if (o.sim.empty() || o.aircraft.empty()) throw UsageError(std::string("usage: gaugebench ") + kForm);
   return o;
 }
 
