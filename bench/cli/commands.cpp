@@ -112,9 +112,9 @@ void CheckForm(const std::string& command, const Options& o) {
   const Form* form = FormOf(command);
   if (form == nullptr) throw UsageError("unknown command \"" + command + "\"");
   for (const std::string& option : o.given)
-    if (!form->options.count(option)) throw UsageError(command + " does not take " + option + " (usage: gaugebench " + form->usage + ")");
+    if (!form->options.count(option)) throw UsageError(command + " does not take " + option + "; usage: gaugebench " + form->usage);
   if (o.positional.size() > form->most)
-    throw UsageError(command + " does not take the argument \"" + o.positional[form->most] + "\" (usage: gaugebench " + form->usage + ")");
+    throw UsageError(command + " does not take the argument \"" + o.positional[form->most] + "\"; usage: gaugebench " + form->usage);
   if (o.positional.size() < form->fewest) throw UsageError(std::string("usage: gaugebench ") + form->usage);
 }
 

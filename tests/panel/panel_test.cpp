@@ -435,6 +435,45 @@ TEST(Panel, AMissingConfigurationIsAnErrorAndAMissingBackgroundAWarning) {
   EXPECT_NE(w.gauges[0].module, nullptr);
 }
 
+// Backgrounds are checked before they are read, and only a visible window's is decoded.
+TEST(Panel, BackgroundsAreCheckedBeforeReadingAndHiddenOnesAreNotDecoded) {
+  TempDir dir;
+  WriteBmp(dir / "ok.bmp", 300, 200, kGrey);
+  std::string bytes;
+  {
+    std::ifstream in(dir / "ok.bmp", std::ios::binary);
+    bytes.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  WriteText(dir / "cut.bmp", bytes.substr(0, 100));  // a header that promises more than the file holds
+  WriteText(dir / "huge.bmp", "BM");
+  fs::resize_file(dir / "huge.bmp", 65 << 20);
+  const uint32_t wide[2] = {5000, 4000};  // 20 million pixels, said by the header alone
+  std::memcpy(&bytes[18], wide, 8);
+  WriteText(dir / "wide.bmp", bytes);
+  WriteText(dir / "panel.cfg",
+            "[Window00]\nfile=cut.bmp\nvisible=0\n"     // 1: hidden: only its header is read
+            "[Window01]\nfile=cut.bmp\n"                 // 4
+            "[Window02]\nfile=huge.bmp\nsize_mm=320,200\n"  // 6
+            "[Window03]\nfile=wide.bmp\nsize_mm=320,200\n"  // 9
+            "[Window04]\nfile=ok.bmp\n[Window05]\nfile=OK.BMP\n");
+  auto p = panel::Panel::Load((dir / "panel.cfg").string(), GAUGE_DIR);
+  const std::pair<int, const char*> expected[] = {
+      {4, "[Window01] background cut.bmp: "},
+      {6, "[Window02] background huge.bmp: 68157440 bytes; a background is at most 64 MB; drawn on a plain 320 x 200"},
+      {9, "[Window03] background wide.bmp: 5000 x 4000 pixels; a background is at most 16 million"},
+  };
+  ASSERT_EQ(p->warnings().size(), std::size(expected)) << AllWarnings(*p);
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    EXPECT_EQ(p->warnings()[i].line, expected[i].first);
+    EXPECT_EQ(p->warnings()[i].message.rfind(expected[i].second, 0), 0u) << p->warnings()[i].message;
+  }
+  const auto& w = p->windows();
+  EXPECT_EQ(w[0].background.width, 300);  // the hidden window has its bitmap's size
+  EXPECT_EQ(w[0].background.height, 200);
+  EXPECT_EQ(w[4].background.at(10, 10), kGrey);
+  EXPECT_EQ(w[5].background.at(10, 10), kGrey);  // the same file, another letter case
+}
+
 TEST(Panel, CommandWritesOnePngPerVisibleWindowAndPrintsTheWarnings) {
   for (auto [n, want] : std::initializer_list<std::pair<int, const char*>>{{1, "out/p.png"}, {2, "out/p-2.png"}, {3, "out/p-3.png"}})
     EXPECT_EQ(panel::WindowOutputPath("out/p.png", n), want);
