@@ -91,9 +91,9 @@ Options Parse(const std::vector<std::string>& args) {
     } else if (a == "--dry-run") {
       o.dryRun = true;
     } else if (a.rfind("-", 0) == 0) {
-      throw UsageError("install does not take " + a + " (usage: gaugebench " + kForm + ")");
+      throw UsageError("install does not take " + a + "; usage: gaugebench " + kForm);
     } else {
-      throw UsageError("install does not take the argument \"" + a + "\" (usage: gaugebench " + kForm + ")");
+      throw UsageError("install does not take the argument \"" + a + "\"; usage: gaugebench " + kForm);
     }
   }
   if (o.sim.empty() || o.aircraft.empty()) throw UsageError(std::string("usage: gaugebench ") + kForm);
