@@ -26,7 +26,9 @@ void Average(double& average, double sample, bool first) { average = first ? sam
 
 Session::Session(const std::string& cfgPath, const std::string& gaugesDir, SessionSettings settings)
     : settings_(settings), lastClient_(Clock::now()) {
-  if (settings_.ticksPerSecond < 1) settings_.ticksPerSecond = 1;
+  settings_.ticksPerSecond = std::clamp(settings_.ticksPerSecond, 1, kFastestTicksPerSecond);
+  settings_.quietTicksPerSecond = std::clamp(settings_.quietTicksPerSecond, 1, settings_.ticksPerSecond);
+  ticksPerSecond_ = settings_.ticksPerSecond;
   auto loaded = std::make_shared<std::promise<void>>();
   std::future<void> ready = loaded->get_future();
   thread_ = std::thread([this, cfgPath, gaugesDir, loaded] {
@@ -93,15 +95,42 @@ void Session::post(std::function<void(panel::Panel&)> task, std::function<void()
   tasksChanged_.notify_one();
 }
 
+void Session::setTicksPerSecond(int perSecond) {
+  {
+    std::lock_guard lock(tasksMutex_);
+    ticksPerSecond_ = std::clamp(perSecond, 1, kFastestTicksPerSecond);
+    lastClient_ = Clock::now();
+  }
+  tasksChanged_.notify_one();
+}
+
+int Session::ticksPerSecond() const {
+  std::lock_guard lock(const_cast<std::mutex&>(tasksMutex_));
+  return ticksPerSecond_;
+}
+
 void Session::run(panel::Panel& panel) {
-  const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) / settings_.ticksPerSecond;
-  auto next = Clock::now() + period;
+  const auto periodOf = [](int perSecond) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) / perSecond;
+  };
+  auto lastTick = Clock::now();
+  auto lastNews = lastTick;  // the last tick or task that changed anything
+  int rate = 0;
   for (;;) {
     std::deque<Task> batch;
     bool active;
     {
       std::unique_lock lock(tasksMutex_);
-      tasksChanged_.wait_until(lock, next, [&] { return stopping_ || !tasks_.empty(); });
+      for (;;) {
+        const bool quiet = Clock::now() - lastNews >= settings_.quietAfter;
+        rate = quiet ? std::min(settings_.quietTicksPerSecond, ticksPerSecond_) : ticksPerSecond_;
+        const int seen = ticksPerSecond_;
+        // A new rate wakes the wait (to shorten it); anything else waits until the tick is due.
+        if (tasksChanged_.wait_until(lock, lastTick + periodOf(rate),
+                                     [&] { return stopping_ || !tasks_.empty() || ticksPerSecond_ != seen; }) ||
+            Clock::now() >= lastTick + periodOf(rate))
+          break;
+      }
       if (stopping_) return;
       batch.swap(tasks_);
       active = Clock::now() - lastClient_ < settings_.activeFor;
@@ -113,14 +142,18 @@ void Session::run(panel::Panel& panel) {
     }
     if (!batch.empty()) drainEvents(panel);
     const auto now = Clock::now();
-    const bool due = now >= next;
-    if (due) next = std::max(next + period, now);
-    if (redraw || (due && active)) tick(panel);
+    const bool due = now >= lastTick + periodOf(rate);
+    if (redraw || (due && active)) {
+      // Keep the cadence of due ticks; start it over after a pause or a redraw between them.
+      const auto period = periodOf(rate);
+      lastTick = due && now - (lastTick + period) < period ? lastTick + period : now;
+      if (tick(panel) || redraw) lastNews = Clock::now();
+    }
     for (Task& task : batch) task.done();
   }
 }
 
-void Session::tick(panel::Panel& panel) {
+bool Session::tick(panel::Panel& panel) {
   const auto start = Clock::now();
   std::string error;
   try {
@@ -151,9 +184,10 @@ void Session::tick(panel::Panel& panel) {
 
   std::map<uint32_t, double> variables = panel.simulator().variables();
   const size_t warnings = panel.warnings().size();
+  bool news;
   {
     std::lock_guard lock(stateMutex_);
-    bool news = error != error_ || warnings != warnings_ || variables != variables_ || !changed.empty();
+    news = error != error_ || warnings != warnings_ || variables != variables_ || !changed.empty();
     if (frames_.size() != windows.size()) frames_.resize(windows.size());
     for (const auto& [i, rect] : changed) {
       WindowFrames& f = frames_[i];
@@ -178,6 +212,7 @@ void Session::tick(panel::Panel& panel) {
     if (news) ++version_;
   }
   stateChanged_.notify_all();
+  return news;
 }
 
 void Session::drainEvents(panel::Panel& panel) {
@@ -187,8 +222,14 @@ void Session::drainEvents(panel::Panel& panel) {
   simulator.clearEvents();
   {
     std::lock_guard lock(stateMutex_);
-    for (host::Event& e : taken) log_.push_back({nextEvent_++, std::move(e)});
-    while (log_.size() > settings_.logLimit) log_.pop_front();
+    for (host::Event& e : taken) {
+      logBytes_ += e.samples.size();
+      log_.push_back({nextEvent_++, std::move(e)});
+    }
+    while (log_.size() > settings_.logLimit || (logBytes_ > settings_.logBytesLimit && log_.size() > 1)) {
+      logBytes_ -= log_.front().event.samples.size();
+      log_.pop_front();
+    }
     ++version_;
   }
   stateChanged_.notify_all();
@@ -209,6 +250,8 @@ Snapshot Session::poll(uint64_t version, uint64_t eventsFrom, std::chrono::milli
   s.warnings = warnings_;
   s.error = error_;
   s.stats = stats_;
+  lock.unlock();
+  s.rate = ticksPerSecond();
   return s;
 }
 
@@ -270,6 +313,7 @@ void Session::clearLog() {
   {
     std::lock_guard lock(stateMutex_);
     log_.clear();
+    logBytes_ = 0;
     ++version_;
   }
   stateChanged_.notify_all();
@@ -295,8 +339,14 @@ bool Session::pointer(int windowIndex, Gesture gesture, int x, int y) {
       true);
 }
 
-void Session::setVariable(uint32_t id, double value) {
-  withPanel([&](panel::Panel& p) { p.simulator().setVariable(id, value); }, true);
+void Session::setVariable(uint32_t id, double value) { setVariables({{id, value}}); }
+
+void Session::setVariables(const std::vector<std::pair<uint32_t, double>>& values) {
+  withPanel(
+      [&](panel::Panel& p) {
+        for (const auto& [id, value] : values) p.simulator().setVariable(id, value);
+      },
+      true);
 }
 
 std::string Session::describe() {

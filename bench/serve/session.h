@@ -1,9 +1,11 @@
 // A live panel for the web page: one thread owns the Panel (every emulated machine in it) from
 // loading to destruction; every other thread reaches it only by handing that thread a task.
 //
-// The panel thread updates and draws the visible windows about `ticksPerSecond` times a second
-// while a client has asked for anything in the last few seconds, and at once after every task
-// that may change what the gauges show (a pointer gesture, a variable set). A window whose
+// The panel thread updates and draws the visible windows `ticksPerSecond` times a second while
+// a client has asked for anything in the last few seconds, and at once after every task that may
+// change what the gauges show (a pointer gesture, a variable set). Once nothing has changed for a
+// while (`quietAfter`), it ticks only `quietTicksPerSecond` times a second until something does:
+// an open page on a still panel costs next to nothing. A window whose
 // pixels changed gets a new frame number and a fresh PNG. KeyEvents and sounds the gauges produce
 // are moved from the simulator's log into the session's numbered log. Readers wait for any of
 // this with poll(), which returns as soon as the state is newer than what they have seen.
@@ -35,10 +37,18 @@ class Panel;
 namespace serve {
 
 struct SessionSettings {
-  int ticksPerSecond = 30;
+  int ticksPerSecond = 60;                    // changed later with setTicksPerSecond
+  int quietTicksPerSecond = 2;
+  std::chrono::milliseconds quietAfter{1000};  // with no new frame, no task and no change
   std::chrono::milliseconds activeFor{3000};  // keep ticking this long after a client's last call
-  size_t logLimit = 2000;                     // oldest log entries are dropped beyond this
+  size_t logLimit = 2000;                     // oldest log entries are dropped beyond this many
+  size_t logBytesLimit = 16 << 20;            // or beyond this many bytes of sound
 };
+
+// The rates a client may choose: the simulator's own gauge rate, and a frame for every frame a
+// screen shows.
+constexpr int kSimulatorTicksPerSecond = 18;
+constexpr int kFastestTicksPerSecond = 60;
 
 // One entry of the session's log: the simulator's event and its number (from 0, never reused).
 struct LoggedEvent {
@@ -75,6 +85,7 @@ struct Snapshot {
   size_t warnings = 0;
   std::string error;  // the last failure of the panel thread's own work, if any
   Stats stats;
+  int rate = 0;  // updates per second while anything changes
 };
 
 class Session {
@@ -110,14 +121,19 @@ class Session {
   enum class Gesture { Press, Move, Release };
   bool pointer(int windowIndex, Gesture gesture, int x, int y);
   void setVariable(uint32_t id, double value);
+  void setVariables(const std::vector<std::pair<uint32_t, double>>& values);  // in order, one redraw
 
   // Marks a client as present: the panel keeps ticking for a while.
   void touch();
 
+  // Updates per second while anything changes, 1 to kFastestTicksPerSecond.
+  void setTicksPerSecond(int perSecond);
+  int ticksPerSecond() const;
+
  private:
   void run(panel::Panel& panel);
   void post(std::function<void(panel::Panel&)> task, std::function<void()> done, bool redraw);
-  void tick(panel::Panel& panel);
+  bool tick(panel::Panel& panel);  // true when anything readers see changed
   void drainEvents(panel::Panel& panel);  // simulator log -> session log; under no lock
   void publish();                         // bumps the version, wakes the readers
 
@@ -135,6 +151,7 @@ class Session {
   std::deque<Task> tasks_;
   bool stopping_ = false;
   std::chrono::steady_clock::time_point lastClient_;
+  int ticksPerSecond_;
 
   // What readers see.
   mutable std::mutex stateMutex_;
@@ -149,6 +166,7 @@ class Session {
   };
   std::vector<WindowFrames> frames_;
   std::deque<LoggedEvent> log_;
+  size_t logBytes_ = 0;  // sound bytes in log_
   uint64_t nextEvent_ = 0;
   std::map<uint32_t, double> variables_;
   size_t warnings_ = 0;
