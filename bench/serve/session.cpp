@@ -27,7 +27,6 @@ void Average(double& average, double sample, bool first) { average = first ? sam
 Session::Session(const std::string& cfgPath, const std::string& gaugesDir, SessionSettings settings)
     : settings_(settings), lastClient_(Clock::now()) {
   settings_.ticksPerSecond = std::clamp(settings_.ticksPerSecond, 1, kFastestTicksPerSecond);
-  settings_.quietTicksPerSecond = std::clamp(settings_.quietTicksPerSecond, 1, settings_.ticksPerSecond);
   ticksPerSecond_ = settings_.ticksPerSecond;
   auto loaded = std::make_shared<std::promise<void>>();
   std::future<void> ready = loaded->get_future();
@@ -85,7 +84,7 @@ void Session::touch() {
   lastClient_ = Clock::now();
 }
 
-void Session::post(std::function<void(panel::Panel&)> task, std::function<void()> done, bool redraw) {
+void Session::post(std::function<void(panel::Panel&)> task, std::function<void()> done, Redraw redraw) {
   {
     std::lock_guard lock(tasksMutex_);
     if (stopping_) throw std::runtime_error("the panel has stopped");
@@ -115,41 +114,51 @@ void Session::run(panel::Panel& panel) {
   };
   auto lastTick = Clock::now();
   auto lastNews = lastTick;  // the last tick or task that changed anything
-  int rate = 0;
+  std::vector<std::function<void()>> afterTick;  // dones of tasks waiting for the next tick
   for (;;) {
     std::deque<Task> batch;
     bool active;
+    Clock::duration period;
     {
       std::unique_lock lock(tasksMutex_);
-      for (;;) {
-        const bool quiet = Clock::now() - lastNews >= settings_.quietAfter;
-        rate = quiet ? std::min(settings_.quietTicksPerSecond, ticksPerSecond_) : ticksPerSecond_;
-        const int seen = ticksPerSecond_;
-        // A new rate wakes the wait (to shorten it); anything else waits until the tick is due.
-        if (tasksChanged_.wait_until(lock, lastTick + periodOf(rate),
-                                     [&] { return stopping_ || !tasks_.empty() || ticksPerSecond_ != seen; }) ||
-            Clock::now() >= lastTick + periodOf(rate))
-          break;
-      }
+      const auto periodNow = [&] {
+        const auto still = Clock::now() - lastNews;
+        const Clock::duration full = periodOf(ticksPerSecond_);
+        if (!afterTick.empty() || still < settings_.quietAfter) return full;
+        return std::max<Clock::duration>(full, still < settings_.stillAfter ? settings_.quietPeriod : settings_.stillPeriod);
+      };
+      const int seen = ticksPerSecond_;
+      // A task or a new rate ends the wait early; the loop below works out what is due.
+      tasksChanged_.wait_until(lock, lastTick + periodNow(),
+                               [&] { return stopping_ || !tasks_.empty() || ticksPerSecond_ != seen; });
       if (stopping_) return;
       batch.swap(tasks_);
       active = Clock::now() - lastClient_ < settings_.activeFor;
+      if (!batch.empty()) lastNews = Clock::now();
+      period = periodNow();
     }
-    bool redraw = false;
+    bool now = false;
     for (Task& task : batch) {
       task.run(panel);  // reports its own failure to whoever posted it
-      redraw = redraw || task.redraw;
+      now = now || task.redraw == Redraw::AtOnce;
     }
     if (!batch.empty()) drainEvents(panel);
-    const auto now = Clock::now();
-    const bool due = now >= lastTick + periodOf(rate);
-    if (redraw || (due && active)) {
-      // Keep the cadence of due ticks; start it over after a pause or a redraw between them.
-      const auto period = periodOf(rate);
-      lastTick = due && now - (lastTick + period) < period ? lastTick + period : now;
-      if (tick(panel) || redraw) lastNews = Clock::now();
+    for (Task& task : batch) {
+      if (task.redraw == Redraw::None) {
+        task.done();
+      } else {
+        afterTick.push_back(std::move(task.done));
+      }
     }
-    for (Task& task : batch) task.done();
+    const auto start = Clock::now();
+    const bool due = start >= lastTick + period;
+    if (now || (due && (active || !afterTick.empty()))) {
+      // Keep the cadence of due ticks; start it over after a pause or a redraw between them.
+      lastTick = due && start - (lastTick + period) < period ? lastTick + period : start;
+      if (tick(panel) || now) lastNews = Clock::now();
+      for (auto& done : afterTick) done();
+      afterTick.clear();
+    }
   }
 }
 
@@ -346,7 +355,7 @@ void Session::setVariables(const std::vector<std::pair<uint32_t, double>>& value
       [&](panel::Panel& p) {
         for (const auto& [id, value] : values) p.simulator().setVariable(id, value);
       },
-      true);
+      Redraw::AtNextTick);
 }
 
 std::string Session::describe() {
