@@ -95,6 +95,26 @@ uint64_t CountParam(const httplib::Request& req, const char* name) {
   return static_cast<uint64_t>(*value);
 }
 
+// The query's parameters in the order written, repeats included (httplib's own list drops a
+// key=value pair written twice).
+std::vector<std::pair<std::string, std::string>> OrderedParams(const httplib::Request& req) {
+  std::vector<std::pair<std::string, std::string>> params;
+  const size_t query = req.target.find('?');
+  if (query == std::string::npos) return params;
+  size_t at = query + 1;
+  while (at <= req.target.size()) {
+    size_t end = req.target.find('&', at);
+    if (end == std::string::npos) end = req.target.size();
+    const std::string piece = req.target.substr(at, end - at);
+    const size_t eq = piece.find('=');
+    if (!piece.empty())
+      params.emplace_back(httplib::detail::decode_url(piece.substr(0, eq), true),
+                          eq == std::string::npos ? "" : httplib::detail::decode_url(piece.substr(eq + 1), true));
+    at = end + 1;
+  }
+  return params;
+}
+
 void Json(httplib::Response& res, const std::string& body, int status = 200) {
   res.status = status;
   res.set_content(body, "application/json");
@@ -275,18 +295,23 @@ void WebServer::Impl::routes() {
   });
   http.Post("/api/set", [this](const httplib::Request& req, httplib::Response& res) {
     // One id=ID&value=V pair, or several (set in the order given, then drawn once).
-    const size_t pairs = req.get_param_value_count("id");
-    if (pairs == 0) throw BadRequest("missing parameter id");
-    if (req.get_param_value_count("value") != pairs) throw BadRequest("every id needs its value");
-    if (pairs > 64) throw BadRequest("at most 64 variables at once");
+    std::vector<std::string> ids, values;
+    for (const auto& [key, text] : OrderedParams(req)) {
+      if (key == "id") ids.push_back(text);
+      if (key == "value") values.push_back(text);
+    }
+    if (ids.empty()) throw BadRequest("missing parameter id");
+    if (values.size() != ids.size()) throw BadRequest("every id needs its value");
+    if (ids.size() > 64) throw BadRequest("at most 64 variables at once");
+    const size_t pairs = ids.size();
     std::vector<std::pair<uint32_t, double>> sets;
     std::string json;
     for (size_t i = 0; i < pairs; ++i) {
-      const std::string& idText = req.get_param_value("id", i);
+      const std::string& idText = ids[i];
       const auto id = Integer(idText);
       if (!id || *id < 0 || *id > 0xFFFFFFFFll)
         throw BadRequest("id \"" + idText + "\" is not a whole number from 0 to 4294967295");
-      const std::string& text = req.get_param_value("value", i);
+      const std::string& text = values[i];
       const auto value = Real(text);
       if (!value) throw BadRequest("value \"" + text + "\" is not a number");
       sets.emplace_back(static_cast<uint32_t>(*id), *value);

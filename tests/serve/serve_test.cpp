@@ -358,8 +358,10 @@ TEST_F(Served, TheFeedSendsTheStateAndTheWholePictureThenEachChangedPart) {
   ASSERT_EQ(shown.width, 1024);
 
   // Two variables set at once: the feed brings the state with both and the part that changed.
-  EXPECT_EQ(Post("/api/set?id=0xA3&value=16384&id=0x98&value=30000"),
-            "[{\"id\":\"0xA3\",\"value\":16384},{\"id\":\"0x98\",\"value\":30000}]");
+  // (A pair written twice still counts: the last value of 0x98 is 30000.)
+  EXPECT_EQ(Post("/api/set?id=0x98&value=30000&id=0xA3&value=16384&id=0x98&value=1&id=0x98&value=30000"),
+            "[{\"id\":\"0x98\",\"value\":30000},{\"id\":\"0xA3\",\"value\":16384},"
+            "{\"id\":\"0x98\",\"value\":1},{\"id\":\"0x98\",\"value\":30000}]");
   std::string lastState;
   for (picture = {}; picture.kind != 2;) {
     picture = feed.Next();

@@ -151,12 +151,12 @@ async function showPicture(body) {
   clickShown(w);
 }
 
-// ---- Click latency: from a press to the first picture that shows what it did ---------------
+// ---- Click latency: from a press or release to the first picture that shows what it did -----
 
-const waitingClicks = [];  // { w, frame, since }: presses whose picture is not on the canvas yet
+const waitingClicks = [];  // { w, frame, since }: gestures whose picture is not on the canvas yet
 function clickAnswered(w, since, framesBefore, answer) {
   const frame = answer.frames && answer.frames[w.index];
-  if (!frame || frame <= framesBefore) return;  // the press changed nothing on this window
+  if (!frame || frame <= framesBefore) return;  // the gesture changed nothing on this window
   waitingClicks.push({ w, frame, since });
   clickShown(w);
 }
@@ -310,7 +310,7 @@ function wirePointer(w) {
   const end = (e) => {
     if (!w.held) return;
     w.held = false;
-    gesture(w, 'release', windowPixel(c, e));
+    gesture(w, 'release', windowPixel(c, e), performance.now());
   };
   c.addEventListener('pointerup', end);
   c.addEventListener('pointercancel', end);
@@ -339,7 +339,7 @@ async function pumpGestures() {
     try {
       const answer = await getJson(`/api/pointer?w=${w.index}&gesture=${kind}&x=${p.x}&y=${p.y}`, { method: 'POST' });
       if (kind === 'press' && !answer.hit) w.foot.textContent = `(${p.x}, ${p.y})   no gauge takes a press here`;
-      if (kind === 'press') clickAnswered(w, since, shown, answer);
+      if (kind !== 'move') clickAnswered(w, since, shown, answer);
     } catch (e) {
       w.foot.textContent = `${kind} failed: ${e.message}`;
     }
