@@ -35,6 +35,36 @@ struct Reader {
   }
 };
 
+// One round of the feed: waits for news (or the heartbeat), then sends the state and every
+// window the reader is behind on.
+bool Send(Session& session, Reader& reader, const std::function<std::string(const Snapshot&)>& stateJson,
+          httplib::DataSink& sink) {
+  const Snapshot s = session.poll(reader.version, reader.events, kHeartbeat);
+  if (session.stopped()) {
+    sink.done();
+    return true;
+  }
+  std::string out;
+  PutMessage(out, kState, stateJson(s), nullptr, 0);
+  reader.version = s.version;
+  reader.events = s.nextEvent;
+  reader.have.resize(s.frames.size(), 0);
+  for (size_t i = 0; i < s.frames.size(); ++i) {
+    if (s.frames[i] == 0 || s.frames[i] == reader.have[i]) continue;
+    const FramePart f = session.frame(static_cast<int>(i), reader.have[i]);
+    reader.have[i] = f.number;
+    if (!f.png) continue;
+    std::string head;
+    for (uint64_t v : {static_cast<uint64_t>(i), f.number, static_cast<uint64_t>(f.whole),
+                       static_cast<uint64_t>(f.part.x), static_cast<uint64_t>(f.part.y),
+                       static_cast<uint64_t>(f.part.width), static_cast<uint64_t>(f.part.height),
+                       static_cast<uint64_t>(f.width), static_cast<uint64_t>(f.height)})
+      PutU32(head, v);
+    PutMessage(out, kPicture, head, f.png->data(), f.png->size());
+  }
+  return sink.write(out.data(), out.size());
+}
+
 }  // namespace
 
 void StartStream(Session& session, uint64_t eventsFrom, httplib::Response& res,
@@ -45,30 +75,13 @@ void StartStream(Session& session, uint64_t eventsFrom, httplib::Response& res,
   res.set_header("X-Content-Type-Options", "nosniff");
   res.set_chunked_content_provider(
       "application/octet-stream", [&session, reader, stateJson](size_t, httplib::DataSink& sink) {
-        const Snapshot s = session.poll(reader->version, reader->events, kHeartbeat);
-        if (session.stopped()) {
-          sink.done();
-          return true;
+        // Runs outside the routes' exception handling: a failure ends the feed (the page opens
+        // another).
+        try {
+          return Send(session, *reader, stateJson, sink);
+        } catch (const std::exception&) {
+          return false;
         }
-        std::string out;
-        PutMessage(out, kState, stateJson(s), nullptr, 0);
-        reader->version = s.version;
-        reader->events = s.nextEvent;
-        reader->have.resize(s.frames.size(), 0);
-        for (size_t i = 0; i < s.frames.size(); ++i) {
-          if (s.frames[i] == 0 || s.frames[i] == reader->have[i]) continue;
-          const FramePart f = session.frame(static_cast<int>(i), reader->have[i]);
-          reader->have[i] = f.number;
-          if (!f.png) continue;
-          std::string head;
-          for (uint64_t v : {static_cast<uint64_t>(i), f.number, static_cast<uint64_t>(f.whole),
-                             static_cast<uint64_t>(f.part.x), static_cast<uint64_t>(f.part.y),
-                             static_cast<uint64_t>(f.part.width), static_cast<uint64_t>(f.part.height),
-                             static_cast<uint64_t>(f.width), static_cast<uint64_t>(f.height)})
-            PutU32(head, v);
-          PutMessage(out, kPicture, head, f.png->data(), f.png->size());
-        }
-        return sink.write(out.data(), out.size());
       });
 }
 

@@ -345,8 +345,8 @@ def run(args):
         check(mismatch["differing"] == 0, "the canvas differs from the bench's frame")
 
         # Click latency: clicks that turn the autopilot switch on (its upper half) and off (its
-        # lower half), from the gesture to the frame that shows it on the canvas (measured by the
-        # page itself).
+        # lower half), held about as long as a hand holds a click, from the gesture to the frame
+        # that shows it on the canvas (measured by the page itself).
         ap = page.gauge("VOLMAR.PILOT.AP.SWITCH")
         on, off = page.point(ap, 16, 12), page.point(ap, 16, 58)
         driver.execute_script("S.clickLatencies.length = 0")
@@ -354,7 +354,9 @@ def run(args):
             x, y = on if i % 2 == 0 else off
             a = page.actions()
             a.pointer_action.move_to_location(int(x), int(y))
-            a.pointer_action.click()
+            a.pointer_action.pointer_down(MouseButton.LEFT)
+            a.pointer_action.pause(0.08)
+            a.pointer_action.pointer_up(MouseButton.LEFT)
             a.perform()
             time.sleep(0.15)
         latencies = page.wait("click latencies", lambda: (lambda l: l if len(l) >= args.clicks // 2 else None)(

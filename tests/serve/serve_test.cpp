@@ -504,6 +504,32 @@ TEST_F(Served, ManyClientsAtOnceAreServedInTurn) {
   EXPECT_EQ(NumberAfter(state, "{", "nextEvent"), static_cast<long long>(from + 21));  // and one KeyEvent: the lever moved once
 }
 
+TEST(ServeSession, AStillPanelStopsTickingAndAChangeIsDrawnBeforeTheSetReturns) {
+  serve::SessionSettings settings;
+  settings.quietAfter = 100ms;
+  settings.quietPeriod = 200ms;
+  settings.stillAfter = 300ms;
+  settings.stillPeriod = 3600s;
+  serve::Session session(SAMPLE_PANEL, GAUGE_DIR, settings);
+  const auto ticks = [&] { return session.poll(0, 0, 0ms).stats.ticks; };  // (a client is there)
+  std::this_thread::sleep_for(1000ms);
+  const uint64_t still = ticks();
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(ticks(), still) << "a still panel kept ticking";
+
+  const uint64_t frame = session.poll(0, 0, 0ms).frames.at(0);
+  session.setVariables({{0x98, 30000}, {0xBB, 20000}});
+  const serve::Snapshot after = session.poll(0, 0, 0ms);
+  EXPECT_GT(after.stats.ticks, still);
+  EXPECT_GT(after.frames.at(0), frame);
+  EXPECT_EQ(after.variables.at(0x98), 30000);
+
+  session.setTicksPerSecond(18);
+  EXPECT_EQ(session.ticksPerSecond(), 18);
+  session.setTicksPerSecond(1000);
+  EXPECT_EQ(session.ticksPerSecond(), serve::kFastestTicksPerSecond);
+}
+
 // ---- The program -----------------------------------------------------------------------------
 
 struct Child {
