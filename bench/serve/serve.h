@@ -3,23 +3,32 @@
 // The page shows every visible window of the panel as the gauges draw it, sends the pointer's
 // presses, drags and releases on a window to the gauges, lists the KeyEvents and sounds the
 // gauges produce (playing the sounds), and sets host variables. The server listens on 127.0.0.1
-// only.
+// only, and answers only requests that name it (Host 127.0.0.1:PORT or localhost:PORT) and do not
+// come from another site's page (gate.h); bodies are refused beyond 4 KB, each connection has a
+// thread of its own and a time and size budget per request (connections.h).
 //
 // Endpoints (ids and values in decimal or 0x hex):
 //   GET  /                        the page (and /app.js, /style.css), built into the program
 //   GET  /api/panel               windows, gauge boxes, mouse areas, load warnings (JSON)
+//   GET  /api/stream?events=N     the live feed the page reads: the state and every changed part
+//                                 of every window as soon as it is drawn (stream.h)
 //   GET  /api/poll?since=V&events=N
 //                                 waits (up to 2 s) until the state is newer than version V, then
 //                                 answers the frame number of every window, the log entries from
-//                                 number N on, the host variables and the panel thread's costs
+//                                 number N on, the host variables, the update rate and the panel
+//                                 thread's costs
 //   GET  /api/frame?w=I[&since=N] window I as last drawn, as PNG: the whole picture, or for a
 //                                 reader that has frame N only the part changed since (headers
 //                                 X-Frame-Number, X-Frame-Size WxH, X-Part "whole|part X Y W H");
 //                                 204 when N is the newest frame
 //   GET  /api/sound/N.wav         log entry N, a sound, as audio/wav
 //   POST /api/pointer?w=I&x=X&y=Y&gesture=press|move|release
-//                                 a gesture in window-background pixels; answers {"hit":...}
-//   POST /api/set?id=ID&value=V   sets a host variable
+//                                 a gesture in window-background pixels; answers {"hit":...,
+//                                 "frames":[...]}, the frame numbers that show its effect
+//   POST /api/set?id=ID&value=V[&id=ID&value=V...]
+//                                 sets host variables, in order; drawn at the next update
+//   POST /api/rate?ticks=T        gauge updates per second while anything changes (1 to 60; the
+//                                 page offers 60 and the simulator's own 18)
 //   POST /api/clear               empties the log
 #pragma once
 

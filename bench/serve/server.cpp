@@ -16,10 +16,13 @@
 #include <thread>
 
 #include "assets.h"
+#include "connections.h"
+#include "gate.h"
 #include "json.h"
 #include "panel/panel.h"
 #include "serve.h"
 #include "session.h"
+#include "stream.h"
 #include "wav.h"
 
 namespace serve {
@@ -27,6 +30,10 @@ namespace {
 
 constexpr char kHost[] = "127.0.0.1";
 constexpr auto kPollWait = std::chrono::milliseconds(2000);
+constexpr size_t kMaxBody = 4096;   // every request of the page fits its parameters in the URL
+constexpr int kBacklog = 512;
+constexpr int kMaxWaitingPolls = 64;  // beyond this many at once, a poll answers without waiting
+constexpr int kMaxStreams = 16;       // live feeds at once (a page holds one)
 
 // A bad request: answered with status 400 and the message.
 struct BadRequest : std::runtime_error {
@@ -88,6 +95,26 @@ uint64_t CountParam(const httplib::Request& req, const char* name) {
   return static_cast<uint64_t>(*value);
 }
 
+// The query's parameters in the order written, repeats included (httplib's own list drops a
+// key=value pair written twice).
+std::vector<std::pair<std::string, std::string>> OrderedParams(const httplib::Request& req) {
+  std::vector<std::pair<std::string, std::string>> params;
+  const size_t query = req.target.find('?');
+  if (query == std::string::npos) return params;
+  size_t at = query + 1;
+  while (at <= req.target.size()) {
+    size_t end = req.target.find('&', at);
+    if (end == std::string::npos) end = req.target.size();
+    const std::string piece = req.target.substr(at, end - at);
+    const size_t eq = piece.find('=');
+    if (!piece.empty())
+      params.emplace_back(httplib::detail::decode_url(piece.substr(0, eq), true),
+                          eq == std::string::npos ? "" : httplib::detail::decode_url(piece.substr(eq + 1), true));
+    at = end + 1;
+  }
+  return params;
+}
+
 void Json(httplib::Response& res, const std::string& body, int status = 200) {
   res.status = status;
   res.set_content(body, "application/json");
@@ -122,7 +149,7 @@ std::string SnapshotJson(const Snapshot& s) {
     << ",\"drawMs\":" << JsonNumber(s.stats.drawMs) << ",\"encodeMs\":" << JsonNumber(s.stats.encodeMs)
     << ",\"pngBytes\":" << JsonNumber(s.stats.pngBytes)
     << ",\"ticksPerSecond\":" << JsonNumber(s.stats.ticksPerSecond)
-    << ",\"framesPerSecond\":" << JsonNumber(s.stats.framesPerSecond) << "}}";
+    << ",\"framesPerSecond\":" << JsonNumber(s.stats.framesPerSecond) << "},\"rate\":" << s.rate << "}";
   return j.str();
 }
 
@@ -147,7 +174,10 @@ std::string BindProblem(int port) {
 
 struct WebServer::Impl {
   Session& session;
-  httplib::Server http;
+  GuardedServer http;
+  std::atomic<int> port{0};
+  std::atomic<int> waitingPolls{0};
+  std::atomic<int> streams{0};
   std::mutex mutex;
   bool stopRequested = false, running = false, stopIssued = false;
 
@@ -163,8 +193,18 @@ void WebServer::Impl::routes() {
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
   http.set_tcp_nodelay(true);
-  http.new_task_queue = [] { return new httplib::ThreadPool(16); };
+  http.set_payload_max_length(kMaxBody);
+  http.set_keep_alive_max_count(1000);
   http.set_default_headers({{"Cache-Control", "no-store"}});
+  // One gate for every route, before any of them runs and before a body is read.
+  http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    const auto refusal = CheckRequest(req, port.load(), kMaxBody);
+    if (!refusal) return httplib::Server::HandlerResponse::Unhandled;
+    Fail(res, refusal->status, refusal->message);
+    GuardedServer::closeAfterAnswer();
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  http.setRequestAdjuster(DropMultipleRanges);
   http.set_exception_handler([this](const httplib::Request&, httplib::Response& res, std::exception_ptr failure) {
     try {
       std::rethrow_exception(failure);
@@ -197,7 +237,20 @@ void WebServer::Impl::routes() {
   http.Get("/api/poll", [this](const httplib::Request& req, httplib::Response& res) {
     const uint64_t since = CountParam(req, "since");
     const uint64_t from = CountParam(req, "events");
-    Json(res, SnapshotJson(session.poll(since, from, kPollWait)));
+    struct Waiting {
+      std::atomic<int>& count;
+      const bool allowed = ++count <= kMaxWaitingPolls;
+      ~Waiting() { --count; }
+    } waiting{waitingPolls};
+    Json(res, SnapshotJson(session.poll(since, from, waiting.allowed ? kPollWait : std::chrono::milliseconds(0))));
+  });
+  http.Get("/api/stream", [this](const httplib::Request& req, httplib::Response& res) {
+    const uint64_t from = CountParam(req, "events");
+    if (++streams > kMaxStreams) {
+      --streams;
+      return Fail(res, 503, "too many live pages at once");
+    }
+    StartStream(session, from, res, SnapshotJson, [this] { --streams; });
   });
   http.Get("/api/frame", [this](const httplib::Request& req, httplib::Response& res) {
     const int w = static_cast<int>(IntegerParam(req, "w", 0, 1 << 20));
@@ -234,15 +287,43 @@ void WebServer::Impl::routes() {
       throw BadRequest("gesture \"" + gesture + "\" is not press, move or release");
     }
     const bool hit = session.pointer(w, g, x, y);
-    Json(res, std::string("{\"hit\":") + (hit ? "true" : "false") + "}");
+    // The frames that show the gesture's effect: the page knows when its answer is on screen.
+    std::string frames;
+    for (uint64_t n : session.poll(0, UINT64_MAX, std::chrono::milliseconds(0)).frames)
+      frames += (frames.empty() ? "" : ",") + std::to_string(n);
+    Json(res, std::string("{\"hit\":") + (hit ? "true" : "false") + ",\"frames\":[" + frames + "]}");
   });
   http.Post("/api/set", [this](const httplib::Request& req, httplib::Response& res) {
-    const long long id = IntegerParam(req, "id", 0, 0xFFFFFFFFll);
-    const std::string& text = Param(req, "value");
-    const auto value = Real(text);
-    if (!value) throw BadRequest("value \"" + text + "\" is not a number");
-    session.setVariable(static_cast<uint32_t>(id), *value);
-    Json(res, "{\"id\":" + JsonString(Hex(static_cast<uint32_t>(id))) + ",\"value\":" + JsonNumber(*value) + "}");
+    // One id=ID&value=V pair, or several (set in the order given, then drawn once).
+    std::vector<std::string> ids, values;
+    for (const auto& [key, text] : OrderedParams(req)) {
+      if (key == "id") ids.push_back(text);
+      if (key == "value") values.push_back(text);
+    }
+    if (ids.empty()) throw BadRequest("missing parameter id");
+    if (values.size() != ids.size()) throw BadRequest("every id needs its value");
+    if (ids.size() > 64) throw BadRequest("at most 64 variables at once");
+    const size_t pairs = ids.size();
+    std::vector<std::pair<uint32_t, double>> sets;
+    std::string json;
+    for (size_t i = 0; i < pairs; ++i) {
+      const std::string& idText = ids[i];
+      const auto id = Integer(idText);
+      if (!id || *id < 0 || *id > 0xFFFFFFFFll)
+        throw BadRequest("id \"" + idText + "\" is not a whole number from 0 to 4294967295");
+      const std::string& text = values[i];
+      const auto value = Real(text);
+      if (!value) throw BadRequest("value \"" + text + "\" is not a number");
+      sets.emplace_back(static_cast<uint32_t>(*id), *value);
+      json += (i ? "," : "") + std::string("{\"id\":") + JsonString(Hex(static_cast<uint32_t>(*id))) +
+              ",\"value\":" + JsonNumber(*value) + "}";
+    }
+    session.setVariables(sets);
+    Json(res, pairs == 1 ? json : "[" + json + "]");
+  });
+  http.Post("/api/rate", [this](const httplib::Request& req, httplib::Response& res) {
+    session.setTicksPerSecond(static_cast<int>(IntegerParam(req, "ticks", 1, kFastestTicksPerSecond)));
+    Json(res, "{\"rate\":" + std::to_string(session.ticksPerSecond()) + "}");
   });
   http.Post("/api/clear", [this](const httplib::Request&, httplib::Response& res) {
     session.clearLog();
@@ -260,10 +341,14 @@ int WebServer::bind(int port) {
   if (port == 0) {
     const int bound = impl_->http.bind_to_any_port(kHost);
     if (bound <= 0) throw ListenError(std::string("cannot listen on any port of ") + kHost);
+    impl_->port = bound;
+    impl_->http.widenBacklog(kBacklog);
     return bound;
   }
   if (const std::string problem = BindProblem(port); !problem.empty()) throw ListenError(where + problem);
   if (!impl_->http.bind_to_port(kHost, port)) throw ListenError(where + "is in use");
+  impl_->port = port;
+  impl_->http.widenBacklog(kBacklog);
   return port;
 }
 

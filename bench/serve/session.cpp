@@ -26,7 +26,8 @@ void Average(double& average, double sample, bool first) { average = first ? sam
 
 Session::Session(const std::string& cfgPath, const std::string& gaugesDir, SessionSettings settings)
     : settings_(settings), lastClient_(Clock::now()) {
-  if (settings_.ticksPerSecond < 1) settings_.ticksPerSecond = 1;
+  settings_.ticksPerSecond = std::clamp(settings_.ticksPerSecond, 1, kFastestTicksPerSecond);
+  ticksPerSecond_ = settings_.ticksPerSecond;
   auto loaded = std::make_shared<std::promise<void>>();
   std::future<void> ready = loaded->get_future();
   thread_ = std::thread([this, cfgPath, gaugesDir, loaded] {
@@ -83,7 +84,7 @@ void Session::touch() {
   lastClient_ = Clock::now();
 }
 
-void Session::post(std::function<void(panel::Panel&)> task, std::function<void()> done, bool redraw) {
+void Session::post(std::function<void(panel::Panel&)> task, std::function<void()> done, Redraw redraw) {
   {
     std::lock_guard lock(tasksMutex_);
     if (stopping_) throw std::runtime_error("the panel has stopped");
@@ -93,34 +94,75 @@ void Session::post(std::function<void(panel::Panel&)> task, std::function<void()
   tasksChanged_.notify_one();
 }
 
+void Session::setTicksPerSecond(int perSecond) {
+  {
+    std::lock_guard lock(tasksMutex_);
+    ticksPerSecond_ = std::clamp(perSecond, 1, kFastestTicksPerSecond);
+    lastClient_ = Clock::now();
+  }
+  tasksChanged_.notify_one();
+}
+
+int Session::ticksPerSecond() const {
+  std::lock_guard lock(const_cast<std::mutex&>(tasksMutex_));
+  return ticksPerSecond_;
+}
+
 void Session::run(panel::Panel& panel) {
-  const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) / settings_.ticksPerSecond;
-  auto next = Clock::now() + period;
+  const auto periodOf = [](int perSecond) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) / perSecond;
+  };
+  auto lastTick = Clock::now();
+  auto lastNews = lastTick;  // the last tick or task that changed anything
+  std::vector<std::function<void()>> afterTick;  // dones of tasks waiting for the next tick
   for (;;) {
     std::deque<Task> batch;
     bool active;
+    Clock::duration period;
     {
       std::unique_lock lock(tasksMutex_);
-      tasksChanged_.wait_until(lock, next, [&] { return stopping_ || !tasks_.empty(); });
+      const auto periodNow = [&] {
+        const auto still = Clock::now() - lastNews;
+        const Clock::duration full = periodOf(ticksPerSecond_);
+        if (!afterTick.empty() || still < settings_.quietAfter) return full;
+        return std::max<Clock::duration>(full, still < settings_.stillAfter ? settings_.quietPeriod : settings_.stillPeriod);
+      };
+      const int seen = ticksPerSecond_;
+      // A task or a new rate ends the wait early; the loop below works out what is due.
+      tasksChanged_.wait_until(lock, lastTick + periodNow(),
+                               [&] { return stopping_ || !tasks_.empty() || ticksPerSecond_ != seen; });
       if (stopping_) return;
       batch.swap(tasks_);
       active = Clock::now() - lastClient_ < settings_.activeFor;
+      if (!batch.empty()) lastNews = Clock::now();
+      period = periodNow();
     }
-    bool redraw = false;
+    bool now = false;
     for (Task& task : batch) {
       task.run(panel);  // reports its own failure to whoever posted it
-      redraw = redraw || task.redraw;
+      now = now || task.redraw == Redraw::AtOnce;
     }
     if (!batch.empty()) drainEvents(panel);
-    const auto now = Clock::now();
-    const bool due = now >= next;
-    if (due) next = std::max(next + period, now);
-    if (redraw || (due && active)) tick(panel);
-    for (Task& task : batch) task.done();
+    for (Task& task : batch) {
+      if (task.redraw == Redraw::None) {
+        task.done();
+      } else {
+        afterTick.push_back(std::move(task.done));
+      }
+    }
+    const auto start = Clock::now();
+    const bool due = start >= lastTick + period;
+    if (now || (due && (active || !afterTick.empty()))) {
+      // Keep the cadence of due ticks; start it over after a pause or a redraw between them.
+      lastTick = due && start - (lastTick + period) < period ? lastTick + period : start;
+      if (tick(panel) || now) lastNews = Clock::now();
+      for (auto& done : afterTick) done();
+      afterTick.clear();
+    }
   }
 }
 
-void Session::tick(panel::Panel& panel) {
+bool Session::tick(panel::Panel& panel) {
   const auto start = Clock::now();
   std::string error;
   try {
@@ -151,9 +193,10 @@ void Session::tick(panel::Panel& panel) {
 
   std::map<uint32_t, double> variables = panel.simulator().variables();
   const size_t warnings = panel.warnings().size();
+  bool news;
   {
     std::lock_guard lock(stateMutex_);
-    bool news = error != error_ || warnings != warnings_ || variables != variables_ || !changed.empty();
+    news = error != error_ || warnings != warnings_ || variables != variables_ || !changed.empty();
     if (frames_.size() != windows.size()) frames_.resize(windows.size());
     for (const auto& [i, rect] : changed) {
       WindowFrames& f = frames_[i];
@@ -178,6 +221,7 @@ void Session::tick(panel::Panel& panel) {
     if (news) ++version_;
   }
   stateChanged_.notify_all();
+  return news;
 }
 
 void Session::drainEvents(panel::Panel& panel) {
@@ -187,8 +231,14 @@ void Session::drainEvents(panel::Panel& panel) {
   simulator.clearEvents();
   {
     std::lock_guard lock(stateMutex_);
-    for (host::Event& e : taken) log_.push_back({nextEvent_++, std::move(e)});
-    while (log_.size() > settings_.logLimit) log_.pop_front();
+    for (host::Event& e : taken) {
+      logBytes_ += e.samples.size();
+      log_.push_back({nextEvent_++, std::move(e)});
+    }
+    while (log_.size() > settings_.logLimit || (logBytes_ > settings_.logBytesLimit && log_.size() > 1)) {
+      logBytes_ -= log_.front().event.samples.size();
+      log_.pop_front();
+    }
     ++version_;
   }
   stateChanged_.notify_all();
@@ -209,6 +259,8 @@ Snapshot Session::poll(uint64_t version, uint64_t eventsFrom, std::chrono::milli
   s.warnings = warnings_;
   s.error = error_;
   s.stats = stats_;
+  lock.unlock();
+  s.rate = ticksPerSecond();
   return s;
 }
 
@@ -270,6 +322,7 @@ void Session::clearLog() {
   {
     std::lock_guard lock(stateMutex_);
     log_.clear();
+    logBytes_ = 0;
     ++version_;
   }
   stateChanged_.notify_all();
@@ -295,8 +348,14 @@ bool Session::pointer(int windowIndex, Gesture gesture, int x, int y) {
       true);
 }
 
-void Session::setVariable(uint32_t id, double value) {
-  withPanel([&](panel::Panel& p) { p.simulator().setVariable(id, value); }, true);
+void Session::setVariable(uint32_t id, double value) { setVariables({{id, value}}); }
+
+void Session::setVariables(const std::vector<std::pair<uint32_t, double>>& values) {
+  withPanel(
+      [&](panel::Panel& p) {
+        for (const auto& [id, value] : values) p.simulator().setVariable(id, value);
+      },
+      Redraw::AtNextTick);
 }
 
 std::string Session::describe() {

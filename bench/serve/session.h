@@ -1,9 +1,12 @@
 // A live panel for the web page: one thread owns the Panel (every emulated machine in it) from
 // loading to destruction; every other thread reaches it only by handing that thread a task.
 //
-// The panel thread updates and draws the visible windows about `ticksPerSecond` times a second
-// while a client has asked for anything in the last few seconds, and at once after every task
-// that may change what the gauges show (a pointer gesture, a variable set). A window whose
+// The panel thread updates and draws the visible windows `ticksPerSecond` times a second while
+// a client has asked for anything in the last few seconds, and at once after every task that may
+// change what the gauges show (a pointer gesture, a variable set). Once nothing has changed for a
+// while (`quietAfter`) it ticks only every `quietPeriod`, and after a longer while (`stillAfter`)
+// every `stillPeriod`, until something changes: an open page on a still panel costs next to
+// nothing. (A gauge that starts to change by itself after such a pause shows it that much later.) A window whose
 // pixels changed gets a new frame number and a fresh PNG. KeyEvents and sounds the gauges produce
 // are moved from the simulator's log into the session's numbered log. Readers wait for any of
 // this with poll(), which returns as soon as the state is newer than what they have seen.
@@ -35,10 +38,20 @@ class Panel;
 namespace serve {
 
 struct SessionSettings {
-  int ticksPerSecond = 30;
+  int ticksPerSecond = 60;                    // changed later with setTicksPerSecond
+  std::chrono::milliseconds quietAfter{1000};  // with no new frame, no task and no change
+  std::chrono::milliseconds quietPeriod{500};
+  std::chrono::milliseconds stillAfter{10000};
+  std::chrono::milliseconds stillPeriod{4000};
   std::chrono::milliseconds activeFor{3000};  // keep ticking this long after a client's last call
-  size_t logLimit = 2000;                     // oldest log entries are dropped beyond this
+  size_t logLimit = 2000;                     // oldest log entries are dropped beyond this many
+  size_t logBytesLimit = 16 << 20;            // or beyond this many bytes of sound
 };
+
+// The rates a client may choose: the simulator's own gauge rate, and a frame for every frame a
+// screen shows.
+constexpr int kSimulatorTicksPerSecond = 18;
+constexpr int kFastestTicksPerSecond = 60;
 
 // One entry of the session's log: the simulator's event and its number (from 0, never reused).
 struct LoggedEvent {
@@ -75,6 +88,7 @@ struct Snapshot {
   size_t warnings = 0;
   std::string error;  // the last failure of the panel thread's own work, if any
   Stats stats;
+  int rate = 0;  // updates per second while anything changes
 };
 
 class Session {
@@ -89,11 +103,19 @@ class Session {
   void stop();
   bool stopped() const;
 
-  // Runs `task` on the panel thread and returns its result (or rethrows what it threw). With
-  // `redraw`, the panel is updated and drawn right after it, and the call returns once that state
-  // is published. Throws std::runtime_error once the session has stopped.
+  // When a task's effect is drawn: not at all (beyond the usual ticks), at the next tick due at
+  // the chosen rate (at once if none was drawn for a whole period), or right after the task.
+  enum class Redraw { None, AtNextTick, AtOnce };
+
+  // Runs `task` on the panel thread and returns its result (or rethrows what it threw). With a
+  // redraw, the call returns once the state drawn after the task is published. Throws
+  // std::runtime_error once the session has stopped. (`redraw` true is Redraw::AtOnce.)
   template <class F>
-  auto withPanel(F task, bool redraw = false) -> decltype(task(std::declval<panel::Panel&>()));
+  auto withPanel(F task, Redraw redraw) -> decltype(task(std::declval<panel::Panel&>()));
+  template <class F>
+  auto withPanel(F task, bool redraw = false) -> decltype(task(std::declval<panel::Panel&>())) {
+    return withPanel(std::move(task), redraw ? Redraw::AtOnce : Redraw::None);
+  }
 
   // Waits up to `wait` for the state to be newer than `version`, then returns it.
   Snapshot poll(uint64_t version, uint64_t eventsFrom, std::chrono::milliseconds wait);
@@ -110,14 +132,20 @@ class Session {
   enum class Gesture { Press, Move, Release };
   bool pointer(int windowIndex, Gesture gesture, int x, int y);
   void setVariable(uint32_t id, double value);
+  // In order; drawn at the next tick due (so a stream of sets is drawn at the chosen rate).
+  void setVariables(const std::vector<std::pair<uint32_t, double>>& values);
 
   // Marks a client as present: the panel keeps ticking for a while.
   void touch();
 
+  // Updates per second while anything changes, 1 to kFastestTicksPerSecond.
+  void setTicksPerSecond(int perSecond);
+  int ticksPerSecond() const;
+
  private:
   void run(panel::Panel& panel);
-  void post(std::function<void(panel::Panel&)> task, std::function<void()> done, bool redraw);
-  void tick(panel::Panel& panel);
+  void post(std::function<void(panel::Panel&)> task, std::function<void()> done, Redraw redraw);
+  bool tick(panel::Panel& panel);  // true when anything readers see changed
   void drainEvents(panel::Panel& panel);  // simulator log -> session log; under no lock
   void publish();                         // bumps the version, wakes the readers
 
@@ -130,11 +158,12 @@ class Session {
   struct Task {
     std::function<void(panel::Panel&)> run;
     std::function<void()> done;  // after the redraw, if any
-    bool redraw;
+    Redraw redraw;
   };
   std::deque<Task> tasks_;
   bool stopping_ = false;
   std::chrono::steady_clock::time_point lastClient_;
+  int ticksPerSecond_;
 
   // What readers see.
   mutable std::mutex stateMutex_;
@@ -149,6 +178,7 @@ class Session {
   };
   std::vector<WindowFrames> frames_;
   std::deque<LoggedEvent> log_;
+  size_t logBytes_ = 0;  // sound bytes in log_
   uint64_t nextEvent_ = 0;
   std::map<uint32_t, double> variables_;
   size_t warnings_ = 0;
@@ -162,7 +192,7 @@ class Session {
 };
 
 template <class F>
-auto Session::withPanel(F task, bool redraw) -> decltype(task(std::declval<panel::Panel&>())) {
+auto Session::withPanel(F task, Redraw redraw) -> decltype(task(std::declval<panel::Panel&>())) {
   using Result = decltype(task(std::declval<panel::Panel&>()));
   struct Outcome {
     std::promise<Result> promise;

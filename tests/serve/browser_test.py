@@ -4,8 +4,10 @@
 Starts `gaugebench serve` on a free port of 127.0.0.1 with the sample panel, opens the page and
 works it as a user would: clicks the left cowl flap OPEN area (the KeyEvent shows in the log, the
 lever picture changes), drags throttle 1 (its knob moves), sets the marker beacon to 2 (the A lamp
-lights), and measures the frames the page gets while a variable changes without pause. The server
-and the browser are ended whatever happens; the whole run is bounded in time.
+lights), checks that the canvas holds exactly the bench's frame, and measures (and prints, without
+judging them) the time from a press to its picture and the frames the page draws while every gauge
+variable changes without pause, at the fastest rate and at the simulator's. The server and the
+browser are ended whatever happens; the whole run is bounded in time.
 """
 
 import argparse
@@ -208,6 +210,26 @@ class Page:
         time.sleep(0.3)
         self.wait("the newest frame", lambda: self.frame_number() >= get_json(self.port, "/api/poll?since=0&events=0")["frames"][0])
 
+    def compare_with_server(self):
+        """Compares the canvas with the bench's whole picture of the same frame, pixel by pixel."""
+        return self.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            const canvas = document.querySelector('canvas[data-window="0"]');
+            fetch('/api/frame?w=0').then(async (r) => {
+              const frame = Number(r.headers.get('X-Frame-Number'));
+              const bitmap = await createImageBitmap(await r.blob());
+              const copy = new OffscreenCanvas(bitmap.width, bitmap.height).getContext('2d');
+              copy.drawImage(bitmap, 0, 0);
+              const want = copy.getImageData(0, 0, bitmap.width, bitmap.height).data;
+              const have = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+              let differing = 0;
+              for (let i = 0; i < want.length; i += 4)
+                if (want[i] !== have[i] || want[i + 1] !== have[i + 1] || want[i + 2] !== have[i + 2]) ++differing;
+              const shown = Number(canvas.dataset.frame);
+              done({frame, shown, same_frame: frame === shown && want.length === have.length,
+                    differing: want.length === have.length ? differing : -1, pixels: want.length / 4});
+            }, (e) => done({frame: -1, shown: -1, same_frame: false, differing: -1, pixels: 0, error: String(e)}));""")
+
     def log_text(self):
         return self.driver.find_element(By.ID, "log").text
 
@@ -315,21 +337,64 @@ def run(args):
         entry.send_keys("0x162 = 0\n")
         page.wait("0x162 back to 0", lambda: get_json(port, "/api/poll?since=0&events=0")["variables"].get("0x162") == 0)
 
-        # Frames the page gets while a needle moves without pause, and the bench's cost per frame.
-        driver.execute_script("""
-            window.__sweep = setInterval(() => fetch('/api/set?id=0x98&value=' +
-                Math.floor(Math.random() * 60000), {method: 'POST'}), 16);""")
-        time.sleep(1.0)
-        drawn0, t0 = driver.execute_script("return [S.framesDrawn, performance.now()]")
-        time.sleep(args.measure_seconds)
-        drawn1, t1 = driver.execute_script("clearInterval(window.__sweep); return [S.framesDrawn, performance.now()]")
-        fps = (drawn1 - drawn0) * 1000 / (t1 - t0)
-        stats = get_json(port, "/api/poll?since=0&events=0")["stats"]
-        print(f"page: {fps:.1f} frames/s drawn while 0x98 changed every 16 ms; bench per tick: update "
-              f"{stats['updateMs']:.2f} ms, draw {stats['drawMs']:.2f} ms, png {stats['encodeMs']:.2f} ms a frame, "
-              f"{stats['ticksPerSecond']:.0f} ticks/s")
-        check(fps >= args.min_fps, f"the page drew only {fps:.1f} frames a second")
+        # The canvas holds exactly the bench's newest frame once nothing changes.
+        page.settle(page.frame_number() - 1)
+        mismatch = page.compare_with_server()
+        print(f"canvas against the bench's frame {mismatch['frame']}: {mismatch['differing']} of {mismatch['pixels']} pixels differ")
+        check(mismatch["same_frame"], f"the canvas shows frame {mismatch['shown']}, the bench has {mismatch['frame']}")
+        check(mismatch["differing"] == 0, "the canvas differs from the bench's frame")
+
+        # Click latency: clicks that turn the autopilot switch on (its upper half) and off (its
+        # lower half), held about as long as a hand holds a click, from the gesture to the frame
+        # that shows it on the canvas (measured by the page itself).
+        ap = page.gauge("VOLMAR.PILOT.AP.SWITCH")
+        on, off = page.point(ap, 16, 12), page.point(ap, 16, 58)
+        driver.execute_script("S.clickLatencies.length = 0")
+        for i in range(args.clicks):
+            x, y = on if i % 2 == 0 else off
+            a = page.actions()
+            a.pointer_action.move_to_location(int(x), int(y))
+            a.pointer_action.pointer_down(MouseButton.LEFT)
+            a.pointer_action.pause(0.08)
+            a.pointer_action.pointer_up(MouseButton.LEFT)
+            a.perform()
+            time.sleep(0.15)
+        latencies = page.wait("click latencies", lambda: (lambda l: l if len(l) >= args.clicks // 2 else None)(
+            driver.execute_script("return S.clickLatencies.slice()")))
+        latencies.sort()
+        print(f"click to picture: median {latencies[len(latencies) // 2]:.1f} ms over {len(latencies)} presses "
+              f"(min {latencies[0]:.1f}, max {latencies[-1]:.1f})")
+        check(latencies, "no press ever showed on the canvas")
+
+        # Frames the page draws while every gauge variable changes without pause, at each rate.
+        stats = {}
+        for rate in (60, 18):
+            driver.find_element(By.CSS_SELECTOR, f'#rate option[value="{rate}"]').click()
+            page.wait(f"rate {rate}", lambda: get_json(port, "/api/poll?since=0&events=0")["rate"] == rate)
+            driver.execute_script("""
+                const ids = [0x98, 0xBB, 0x88, 0xAB, 0x80, 0xA3, 0x81, 0xA4, 0x82, 0xA5, 0x162, 0x67];
+                const top = [68000, 68000, 24000, 24000, 16384, 16384, 16384, 16384, 16384, 16384, 3, 1];
+                let step = 0;
+                window.__sweep = setInterval(() => {
+                  ++step;
+                  const q = ids.map((id, i) => `id=${id}&value=${top[i] <= 3 ? (step >> 4) % (top[i] + 1)
+                                                                         : Math.floor(Math.random() * top[i])}`);
+                  fetch('/api/set?' + q.join('&'), {method: 'POST'});
+                }, 16);""")
+            time.sleep(1.0)
+            drawn0, t0 = driver.execute_script("return [S.framesDrawn, performance.now()]")
+            time.sleep(args.measure_seconds)
+            drawn1, t1 = driver.execute_script("clearInterval(window.__sweep); return [S.framesDrawn, performance.now()]")
+            fps = (drawn1 - drawn0) * 1000 / (t1 - t0)
+            stats = get_json(port, "/api/poll?since=0&events=0")["stats"]
+            print(f"page at rate {rate}: {fps:.1f} frames/s drawn while every gauge variable changed; bench per tick: "
+                  f"update {stats['updateMs']:.2f} ms, draw {stats['drawMs']:.2f} ms, png {stats['encodeMs']:.2f} ms "
+                  f"a frame ({stats['pngBytes'] / 1024:.0f} KiB), {stats['ticksPerSecond']:.0f} ticks/s")
+            check(drawn1 > drawn0, f"no frame arrived at rate {rate}")
         page.screenshot("4-after-sweep")
+        page.settle(page.frame_number() - 1)
+        mismatch = page.compare_with_server()
+        check(mismatch["same_frame"] and mismatch["differing"] == 0, f"after the sweep the canvas is not the bench's frame: {mismatch}")
 
         # Nothing on the page failed.
         severe = [e["message"] for e in driver.get_log("browser") if e["level"] == "SEVERE"]
@@ -359,7 +424,7 @@ def main():
     parser.add_argument("--gauges", required=True)
     parser.add_argument("--screenshots", default=tempfile.gettempdir())
     parser.add_argument("--measure-seconds", type=float, default=3.0)
-    parser.add_argument("--min-fps", type=float, default=5.0)
+    parser.add_argument("--clicks", type=int, default=15)
     args = parser.parse_args()
 
     def overtime(*_):

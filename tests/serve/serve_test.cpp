@@ -15,6 +15,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <cstring>
 #include <regex>
 #include <string>
@@ -147,7 +150,9 @@ TEST_F(Served, PressOnTheLeftCowlFlapOpenAreaLogsItsKeyAndClickAndRedraws) {
 
   const auto [x, y] = WindowPixel("ZAF-M8V-Cowlflaps-v3s", 100, 100);
   const auto q = "&x=" + std::to_string(x) + "&y=" + std::to_string(y);
-  EXPECT_EQ(Post("/api/pointer?w=0&gesture=press" + q), "{\"hit\":true}");
+  // The answer names the frame that shows the press: the newest once it returns.
+  const std::string pressed = Post("/api/pointer?w=0&gesture=press" + q);
+  EXPECT_EQ(pressed, "{\"hit\":true,\"frames\":[" + std::to_string(Frame0(Poll(0))) + "]}");
   Post("/api/pointer?w=0&gesture=release" + q);
 
   const std::string after = Poll(version);
@@ -185,7 +190,7 @@ TEST_F(Served, PressOnTheLeftCowlFlapOpenAreaLogsItsKeyAndClickAndRedraws) {
   Get("/api/sound/999999.wav", 404);
 
   // A press where no gauge is.
-  EXPECT_EQ(Post("/api/pointer?w=0&gesture=press&x=2&y=2"), "{\"hit\":false}");
+  EXPECT_EQ(Post("/api/pointer?w=0&gesture=press&x=2&y=2").rfind("{\"hit\":false,", 0), 0u);
   Post("/api/pointer?w=0&gesture=release&x=2&y=2");
 
   // Clearing empties the log; numbers go on.
@@ -276,11 +281,123 @@ TEST_F(Served, TheChangedPartSinceAFrameTurnsThatFrameIntoTheNewest) {
   EXPECT_EQ(unknown->get_header_value("X-Part"), "whole 0 0 1024 540");
 }
 
+// The live feed, read as the page reads it: messages of u32 kind, u32 length and the bytes.
+class Feed {
+ public:
+  struct Message {
+    uint32_t kind = 0;
+    std::string body;
+    uint32_t Word(int i) const {
+      uint32_t v = 0;
+      std::memcpy(&v, body.data() + 4 * i, 4);
+      return v;
+    }
+  };
+  explicit Feed(httplib::Client client) : client_(std::move(client)) {
+    thread_ = std::thread([this] {
+      client_.Get("/api/stream?events=0", [this](const char* data, size_t size) {
+        {
+          std::lock_guard lock(mutex_);
+          bytes_.append(data, size);
+        }
+        arrived_.notify_all();
+        return !stop_;
+      });
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+      arrived_.notify_all();
+    });
+  }
+  // Ends the reading at the next message (`poke` makes one).
+  void Close(const std::function<void()>& poke) {
+    stop_ = true;
+    poke();
+    thread_.join();
+  }
+  // The next message, or kind 0 when none comes within 10 s.
+  Message Next() {
+    std::unique_lock lock(mutex_);
+    Message m;
+    arrived_.wait_for(lock, 10s, [&] {
+      if (bytes_.size() < 8) return ended_;
+      uint32_t length = 0;
+      std::memcpy(&length, bytes_.data() + 4, 4);
+      return bytes_.size() >= 8 + length || ended_;
+    });
+    if (bytes_.size() < 8) return m;
+    uint32_t length = 0;
+    std::memcpy(&m.kind, bytes_.data(), 4);
+    std::memcpy(&length, bytes_.data() + 4, 4);
+    if (bytes_.size() < 8 + length) return Message{};
+    m.body = bytes_.substr(8, length);
+    bytes_.erase(0, 8 + length);
+    return m;
+  }
+
+ private:
+  httplib::Client client_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::string bytes_;
+  bool ended_ = false;
+  std::atomic<bool> stop_ = false;
+};
+
+TEST_F(Served, TheFeedSendsTheStateAndTheWholePictureThenEachChangedPart) {
+  Feed feed(Client());
+  Feed::Message state = feed.Next();
+  ASSERT_EQ(state.kind, 1u);
+  const uint64_t first = Frame0(state.body);
+  Feed::Message picture = feed.Next();
+  ASSERT_EQ(picture.kind, 2u);
+  // window, frame, whole, x, y, w, h, whole w, whole h
+  const std::vector<uint32_t> head = {0, static_cast<uint32_t>(first), 1, 0, 0, 1024, 540, 1024, 540};
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(picture.Word(i), head[i]) << "word " << i;
+  Picture shown = Decode(picture.body.substr(36));
+  ASSERT_EQ(shown.width, 1024);
+
+  // Two variables set at once: the feed brings the state with both and the part that changed.
+  // (A pair written twice still counts: the last value of 0x98 is 30000.)
+  EXPECT_EQ(Post("/api/set?id=0x98&value=30000&id=0xA3&value=16384&id=0x98&value=1&id=0x98&value=30000"),
+            "[{\"id\":\"0x98\",\"value\":30000},{\"id\":\"0xA3\",\"value\":16384},"
+            "{\"id\":\"0x98\",\"value\":1},{\"id\":\"0x98\",\"value\":30000}]");
+  std::string lastState;
+  for (picture = {}; picture.kind != 2;) {
+    picture = feed.Next();
+    ASSERT_NE(picture.kind, 0u) << "no picture after the change";
+    if (picture.kind == 1) lastState = picture.body;
+  }
+  EXPECT_NE(lastState.find("\"0xA3\":16384"), std::string::npos) << lastState;
+  EXPECT_NE(lastState.find("\"0x98\":30000"), std::string::npos) << lastState;
+  EXPECT_GT(picture.Word(1), first);
+  EXPECT_EQ(picture.Word(2), 0u) << "a part, not the whole picture";
+  const int x = picture.Word(3), y = picture.Word(4), w = picture.Word(5), h = picture.Word(6);
+  const Picture patch = Decode(picture.body.substr(36));
+  ASSERT_EQ(patch.width, w);
+  ASSERT_EQ(patch.height, h);
+  for (int row = 0; row < h; ++row)
+    std::memcpy(&shown.rgb[(static_cast<size_t>(y + row) * 1024 + x) * 3], &patch.rgb[static_cast<size_t>(row) * w * 3], w * 3);
+  auto c = Client();
+  auto whole = c.Get("/api/frame?w=0");
+  ASSERT_TRUE(whole);
+  ASSERT_EQ(whole->get_header_value("X-Frame-Number"), std::to_string(picture.Word(1)));
+  EXPECT_TRUE(Decode(whole->body).rgb == shown.rgb) << "the parts of the feed do not add up to the newest frame";
+
+  // The update rate is the client's choice, within its bounds.
+  EXPECT_EQ(Post("/api/rate?ticks=18"), "{\"rate\":18}");
+  EXPECT_NE(Poll(0).find("\"rate\":18"), std::string::npos);
+  Post("/api/rate?ticks=0", 400);
+  Post("/api/rate?ticks=61", 400);
+  Post("/api/set?id=0x98&value=1&id=0xBB", 400);
+  feed.Close([this] { Post("/api/set?id=0x98&value=0"); });
+}
+
 TEST_F(Served, DraggingTheThrottleMovesItsVariable) {
   const auto [x, y0] = WindowPixel("KT7-Quad", 70, 30);
   const int y1 = WindowPixel("KT7-Quad", 70, 5).second;
   const auto at = [&](int y) { return "&x=" + std::to_string(x) + "&y=" + std::to_string(y); };
-  EXPECT_EQ(Post("/api/pointer?w=0&gesture=press" + at(y0)), "{\"hit\":true}");
+  EXPECT_EQ(Post("/api/pointer?w=0&gesture=press" + at(y0)).rfind("{\"hit\":true,", 0), 0u);
   Post("/api/pointer?w=0&gesture=move" + at((y0 + y1) / 2));
   Post("/api/pointer?w=0&gesture=move" + at(y1));
   Post("/api/pointer?w=0&gesture=release" + at(y1));
@@ -385,6 +502,32 @@ TEST_F(Served, ManyClientsAtOnceAreServedInTurn) {
     ++sounds;
   EXPECT_EQ(sounds, 20u) << state;
   EXPECT_EQ(NumberAfter(state, "{", "nextEvent"), static_cast<long long>(from + 21));  // and one KeyEvent: the lever moved once
+}
+
+TEST(ServeSession, AStillPanelStopsTickingAndAChangeIsDrawnBeforeTheSetReturns) {
+  serve::SessionSettings settings;
+  settings.quietAfter = 100ms;
+  settings.quietPeriod = 200ms;
+  settings.stillAfter = 300ms;
+  settings.stillPeriod = 3600s;
+  serve::Session session(SAMPLE_PANEL, GAUGE_DIR, settings);
+  const auto ticks = [&] { return session.poll(0, 0, 0ms).stats.ticks; };  // (a client is there)
+  std::this_thread::sleep_for(1000ms);
+  const uint64_t still = ticks();
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(ticks(), still) << "a still panel kept ticking";
+
+  const uint64_t frame = session.poll(0, 0, 0ms).frames.at(0);
+  session.setVariables({{0x98, 30000}, {0xBB, 20000}});
+  const serve::Snapshot after = session.poll(0, 0, 0ms);
+  EXPECT_GT(after.stats.ticks, still);
+  EXPECT_GT(after.frames.at(0), frame);
+  EXPECT_EQ(after.variables.at(0x98), 30000);
+
+  session.setTicksPerSecond(18);
+  EXPECT_EQ(session.ticksPerSecond(), 18);
+  session.setTicksPerSecond(1000);
+  EXPECT_EQ(session.ticksPerSecond(), serve::kFastestTicksPerSecond);
 }
 
 // ---- The program -----------------------------------------------------------------------------

@@ -38,11 +38,12 @@ const S = {
   version: 0,          // of the last state the bench sent
   nextEvent: 0,        // number of the next log entry to ask for
   primed: false,       // false until the first answer: older sounds are not played
-  windows: [],         // per window index: { index, info, canvas, ctx, wanted, shown, loading }
+  windows: [],         // per window index: { index, info, canvas, ctx, shown, held, ... }
   panel: null,         // /api/panel
   warnings: -1,
   variables: {},
   framesDrawn: 0,
+  clickLatencies: [],  // ms from a press to the first picture showing its effect, newest last
   controls: new Map(), // id -> { update(value) }; a control the user is working keeps its value
 };
 
@@ -56,18 +57,52 @@ async function getJson(url, options) {
   return body;
 }
 
-async function pollLoop() {
+// ---- The live feed: state and pictures as soon as the bench has them -----------------------
+
+// One long answer carries every change (see the bench's stream.h); it is read to the end and
+// opened again after a failure. Pictures are decoded and drawn in order, one at a time: while
+// the page is busy the bench merges later changes into one picture.
+async function feedLoop() {
   for (;;) {
-    let state;
     try {
-      state = await getJson(`/api/poll?since=${S.version}&events=${S.nextEvent}`);
+      const response = await fetch(`/api/stream?events=${S.nextEvent}`);
+      if (!response.ok || !response.body) throw new Error(`${response.status} ${response.statusText}`);
       setLink(true);
+      await readFeed(response.body.getReader());
+      throw new Error('the feed ended');
     } catch (e) {
       setLink(false, e.message);
       await sleep(1000);
-      continue;
     }
-    apply(state);
+  }
+}
+
+const FEED_STATE = 1, FEED_PICTURE = 2;
+const utf8 = new TextDecoder();
+async function readFeed(reader) {
+  let pending = new Uint8Array(0);
+  for (;;) {
+    const { value, done } = await reader.read();
+    if (done) return;
+    if (pending.length === 0) {
+      pending = value;
+    } else {
+      const joined = new Uint8Array(pending.length + value.length);
+      joined.set(pending);
+      joined.set(value, pending.length);
+      pending = joined;
+    }
+    let at = 0;
+    while (pending.length - at >= 8) {
+      const head = new DataView(pending.buffer, pending.byteOffset + at, 8);
+      const kind = head.getUint32(0, true), length = head.getUint32(4, true);
+      if (pending.length - at - 8 < length) break;
+      const body = pending.subarray(at + 8, at + 8 + length);
+      at += 8 + length;
+      if (kind === FEED_STATE) apply(JSON.parse(utf8.decode(body)));
+      else if (kind === FEED_PICTURE) await showPicture(body);
+    }
+    pending = pending.subarray(at);
   }
 }
 
@@ -78,13 +113,6 @@ function setLink(live, why) {
 
 function apply(state) {
   S.version = state.version;
-  state.frames.forEach((number, index) => {
-    const w = S.windows[index];
-    if (w && number !== w.shown) {
-      w.wanted = number;
-      loadFrame(w);
-    }
-  });
   if (state.nextEvent < S.nextEvent) clearLogView();  // the bench started over
   for (const e of state.events) if (e.number >= S.nextEvent) addEvent(e, S.primed);
   S.nextEvent = state.nextEvent;
@@ -99,38 +127,73 @@ function apply(state) {
   const c = state.stats;
   $('#costs').textContent = `bench: update ${c.updateMs.toFixed(1)} · draw ${c.drawMs.toFixed(1)} · ` +
     `png ${c.encodeMs.toFixed(1)} ms (${(c.pngBytes / 1024).toFixed(0)} KiB)`;
+  showRate(state.rate);
   S.primed = true;
 }
 
-// Brings a window's picture up to the frame the bench last announced: the part that changed
-// since the frame on the canvas, or the whole picture when the canvas has none yet.
-async function loadFrame(w) {
-  if (w.loading) return;
-  w.loading = true;
-  try {
-    for (let tries = 0; tries < 4 && w.wanted !== w.shown; ++tries) {
-      const response = await fetch(`/api/frame?w=${w.index}&since=${w.shown}`);
-      if (!response.ok) break;
-      const number = Number(response.headers.get('X-Frame-Number'));
-      if (response.status === 200) {
-        const [kind, x, y] = (response.headers.get('X-Part') || 'whole 0 0').split(' ');
-        const bitmap = await createImageBitmap(await response.blob());
-        if (kind === 'whole' && (w.canvas.width !== bitmap.width || w.canvas.height !== bitmap.height)) {
-          w.canvas.width = bitmap.width;
-          w.canvas.height = bitmap.height;
-        }
-        w.ctx.drawImage(bitmap, Number(x), Number(y));
-        bitmap.close();
-        S.framesDrawn++;
-      }
-      w.shown = number;
-      if (number > w.wanted) w.wanted = number;
-      w.canvas.dataset.frame = String(number);
-    }
-  } catch (e) {
-    w.shown = 0;  // start again from a whole picture on the next announcement
-  } finally {
-    w.loading = false;
+// A picture message: nine u32 (window, frame number, whole, x, y, width, height, whole width,
+// whole height), then the PNG of the part.
+async function showPicture(body) {
+  const head = new DataView(body.buffer, body.byteOffset, 36);
+  const [index, number, whole, x, y, , , width, height] = Array.from({ length: 9 }, (_, i) => head.getUint32(4 * i, true));
+  const w = S.windows[index];
+  if (!w) return;
+  const bitmap = await createImageBitmap(new Blob([body.subarray(36)], { type: 'image/png' }));
+  if (whole && (w.canvas.width !== width || w.canvas.height !== height)) {
+    w.canvas.width = width;
+    w.canvas.height = height;
+  }
+  w.ctx.drawImage(bitmap, x, y);
+  bitmap.close();
+  w.shown = number;
+  w.canvas.dataset.frame = String(number);
+  S.framesDrawn++;
+  clickShown(w);
+}
+
+// ---- Click latency: from a press or release to the first picture that shows what it did -----
+
+const waitingClicks = [];  // { w, frame, since }: gestures whose picture is not on the canvas yet
+function clickAnswered(w, since, framesBefore, answer) {
+  const frame = answer.frames && answer.frames[w.index];
+  if (!frame || frame <= framesBefore) return;  // the gesture changed nothing on this window
+  waitingClicks.push({ w, frame, since });
+  clickShown(w);
+}
+function clickShown(w) {
+  for (let i = waitingClicks.length - 1; i >= 0; --i) {
+    const c = waitingClicks[i];
+    if (c.w !== w || w.shown < c.frame) continue;
+    waitingClicks.splice(i, 1);
+    // On screen with the next frame the browser paints.
+    requestAnimationFrame(() => {
+      S.clickLatencies.push(performance.now() - c.since);
+      if (S.clickLatencies.length > 100) S.clickLatencies.shift();
+      const sorted = S.clickLatencies.slice().sort((a, b) => a - b);
+      $('#click-time').textContent = `click ${sorted[sorted.length >> 1].toFixed(0)} ms`;
+    });
+  }
+}
+
+// ---- Update rate: the simulator's own, or a picture for every frame the screen shows -------
+
+const RATES = [[60, 'fastest (60/s)'], [18, 'simulator (18/s)']];
+function buildRateChoice() {
+  const choice = el('select', { id: 'rate', title: 'gauge updates per second while anything changes' },
+    ...RATES.map(([value, text]) => el('option', { value: String(value), textContent: text })));
+  choice.addEventListener('change', async () => {
+    try {
+      await getJson(`/api/rate?ticks=${choice.value}`, { method: 'POST' });
+    } catch (e) { /* the feed shows the rate in force */ }
+  });
+  $('#status').append(el('span', { className: 'sep' }), el('label', {}, 'rate ', choice),
+    el('span', { className: 'sep' }), el('span', { id: 'click-time', title: 'median time from a press to its picture' }));
+}
+function showRate(rate) {
+  const choice = $('#rate');
+  if (choice && rate && document.activeElement !== choice && choice.value !== String(rate)) {
+    if (!RATES.some(([value]) => value === rate)) choice.append(el('option', { value: String(rate), textContent: `${rate}/s` }));
+    choice.value = String(rate);
   }
 }
 
@@ -162,7 +225,7 @@ function buildWindows(panel) {
       foot);
     host.append(card);
     const w = { index: info.index, info, canvas, ctx: canvas.getContext('2d'), overlay, foot,
-                wanted: 0, shown: 0, loading: false, held: false };
+                shown: 0, held: false };
     S.windows[info.index] = w;
     drawOverlay(w);
     const resize = () => {
@@ -237,7 +300,7 @@ function wirePointer(w) {
     c.setPointerCapture(e.pointerId);
     w.held = true;
     const p = windowPixel(c, e);
-    gesture(w, 'press', p);
+    gesture(w, 'press', p, performance.now());
   });
   c.addEventListener('pointermove', (e) => {
     const p = windowPixel(c, e);
@@ -247,7 +310,7 @@ function wirePointer(w) {
   const end = (e) => {
     if (!w.held) return;
     w.held = false;
-    gesture(w, 'release', windowPixel(c, e));
+    gesture(w, 'release', windowPixel(c, e), performance.now());
   };
   c.addEventListener('pointerup', end);
   c.addEventListener('pointercancel', end);
@@ -259,23 +322,24 @@ function wirePointer(w) {
 // into the newest, so a fast drag never falls behind.
 const gestures = [];
 let gesturesBusy = false;
-function gesture(w, kind, p) {
+function gesture(w, kind, p, since) {
   const last = gestures[gestures.length - 1];
   if (kind === 'move' && last && last.kind === 'move' && last.w === w) {
     last.p = p;
     return;
   }
-  gestures.push({ w, kind, p });
+  gestures.push({ w, kind, p, since, shown: w.shown });
   pumpGestures();
 }
 async function pumpGestures() {
   if (gesturesBusy) return;
   gesturesBusy = true;
   while (gestures.length) {
-    const { w, kind, p } = gestures.shift();
+    const { w, kind, p, since, shown } = gestures.shift();
     try {
       const answer = await getJson(`/api/pointer?w=${w.index}&gesture=${kind}&x=${p.x}&y=${p.y}`, { method: 'POST' });
       if (kind === 'press' && !answer.hit) w.foot.textContent = `(${p.x}, ${p.y})   no gauge takes a press here`;
+      if (kind !== 'move') clickAnswered(w, since, shown, answer);
     } catch (e) {
       w.foot.textContent = `${kind} failed: ${e.message}`;
     }
@@ -456,8 +520,9 @@ async function start() {
   }
   buildWindows(S.panel);
   showWarnings(S.panel);
+  buildRateChoice();
   countFrames();
-  pollLoop();
+  feedLoop();
 }
 
 start();
