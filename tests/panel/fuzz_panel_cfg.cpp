@@ -5,6 +5,7 @@
 // reader reports is a line of the input, and each edit does what it says as the reader sees the
 // result: a moved gauge reads back at its new place, a removed one is gone, an added one is there
 // with the number it was given, and nothing outside the edited lines changed.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,14 +21,10 @@ void Require(bool ok) {
   if (!ok) std::abort();
 }
 
-size_t CountLines(const std::string& s) {
-  size_t n = 0;
-  for (size_t at = 0; at < s.size(); ++n) {
-    const size_t lf = s.find('\n', at);
-    at = lf == std::string::npos ? s.size() : lf + 1;
-  }
-  return n;
-}
+// Line breaks plus one: the text after the last break counts as a line even when it is empty,
+// so "A\n\nG" less its unterminated last line ("A\n", whose empty second line now ends the file
+// as G did) is one line fewer.
+size_t CountLines(const std::string& s) { return static_cast<size_t>(std::count(s.begin(), s.end(), '\n')) + 1; }
 
 const panel::GaugeLine* First(const panel::Config& c, int window, int gauge, size_t* count = nullptr) {
   const panel::GaugeLine* found = nullptr;
