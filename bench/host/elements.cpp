@@ -15,6 +15,14 @@ constexpr int kMaxChildren = 256;
 
 using guest::Hex;
 
+// A slider's drawn position: its element position moved by the shown value times the axis scale,
+// held far outside any frame when it is huge (not a finite number: no movement).
+int SliderPosition(int32_t position, double offset) {
+  constexpr double kFar = 1 << 24;
+  const double moved = !std::isfinite(offset) ? 0.0 : std::clamp(std::round(offset), -kFar, kFar);
+  return static_cast<int>(std::clamp<int64_t>(int64_t{position} + static_cast<int64_t>(moved), -(int64_t{1} << 30), int64_t{1} << 30));
+}
+
 }  // namespace
 
 const char* ElementKindName(uint32_t kind) {
@@ -81,6 +89,7 @@ uint32_t Module::serviceQuery(uint32_t root) {
 }
 
 void Module::serviceInstall(uint32_t root, uint32_t /*moduleHandle*/) {
+  if (walkingTree_) refuse(guest::FaultKind::HostCall, "HostInstallElements while HostUpdateElements walks the element tree");
   const std::vector<ElementView> all = tree(root);
   for (const ElementView& v : all) {
     if (loaded_.count(v.address)) continue;  // installed already
@@ -91,11 +100,11 @@ void Module::serviceInstall(uint32_t root, uint32_t /*moduleHandle*/) {
                                : 1;
     if (count == 0 || count > 64) throw std::runtime_error("Icon at " + Hex(v.address) + " has " + std::to_string(count) + " pictures");
     for (unsigned k = 0; k < count; ++k) {
-      l.pictures.push_back(bitmap(v.resourceId + layout::icon::kPictureIdStep * k));
+      l.pictures.push_back(sharedBitmap(v.resourceId + layout::icon::kPictureIdStep * k));
       const uint32_t record = machine_->alloc(16);
       machine_->write32(Word(record, 0), static_cast<uint32_t>(loaded_.size() * 64 + k));
-      machine_->write32(Word(record, layout::image_record::width), static_cast<uint32_t>(l.pictures.back().width));
-      machine_->write32(Word(record, layout::image_record::height), static_cast<uint32_t>(l.pictures.back().height));
+      machine_->write32(Word(record, layout::image_record::width), static_cast<uint32_t>(l.pictures.back()->width));
+      machine_->write32(Word(record, layout::image_record::height), static_cast<uint32_t>(l.pictures.back()->height));
       l.imageRecords.push_back(record);
     }
     if (v.kind == layout::element::kIcon) {
@@ -122,22 +131,35 @@ double Module::shownFor(uint32_t variable, uint32_t callback) {
   return machine_->readDouble(Word(variable, layout::host_variable::value));
 }
 
+// The walk calls guest callbacks, which may call host services again: installing or killing
+// elements is refused until the walk is over, and each shown value is stored through a fresh
+// lookup (a nested update may have run meanwhile).
 void Module::serviceUpdate(uint32_t root) {
   const std::vector<ElementView> all = tree(root);
+  const bool outerWalk = !walkingTree_;
+  walkingTree_ = true;
+  struct Done {
+    bool& walking;
+    bool outer;
+    ~Done() {
+      if (outer) walking = false;
+    }
+  } done{walkingTree_, outerWalk};
+  auto show = [&](uint32_t element, int axis, double value) {
+    if (auto it = loaded_.find(element); it != loaded_.end()) it->second.shown[axis] = value;
+  };
   for (const ElementView& v : all) {
-    auto it = loaded_.find(v.address);
-    if (it == loaded_.end()) continue;  // not installed: nothing to update
-    Loaded& l = it->second;
+    if (!loaded_.count(v.address)) continue;  // not installed: nothing to update
     if (v.kind == layout::element::kNeedle || v.kind == layout::element::kIcon) {
       const uint32_t variable = Word(v.address, layout::needle::variable);  // same word in both
       updateVariable(variable);
-      l.shown[0] = shownFor(variable, machine_->read32(Word(v.address, layout::needle::updateCallback)));
+      show(v.address, 0, shownFor(variable, machine_->read32(Word(v.address, layout::needle::updateCallback))));
     } else if (v.kind == layout::element::kSlider) {
       for (int axis = 0; axis < 2; ++axis) {
         const uint32_t a = Word(v.address, axis == 0 ? layout::slider::xAxis : layout::slider::yAxis);
         updateVariable(Word(a, layout::slider_axis::variable));
-        l.shown[axis] = shownFor(Word(a, layout::slider_axis::variable),
-                                 machine_->read32(Word(a, layout::slider_axis::updateCallback)));
+        show(v.address, axis, shownFor(Word(a, layout::slider_axis::variable),
+                                       machine_->read32(Word(a, layout::slider_axis::updateCallback))));
       }
     }
   }
@@ -149,7 +171,7 @@ void Module::serviceDraw(uint32_t root) {
   const std::vector<ElementView> all = tree(root);
   auto rootIt = loaded_.find(root);
   if (rootIt == loaded_.end()) throw std::runtime_error("HostDrawElements before HostInstallElements");
-  const render::Image& rootPicture = rootIt->second.pictures[0];
+  const render::Image& rootPicture = *rootIt->second.pictures[0];
   render::Image frame;
   frame.width = rootPicture.width;
   frame.height = rootPicture.height;
@@ -160,22 +182,20 @@ void Module::serviceDraw(uint32_t root) {
     const Loaded& l = it->second;
     switch (v.kind) {
       case layout::element::kStaticImage:
-        render::blit(frame, l.pictures[0], v.x, v.y);
+        render::blit(frame, *l.pictures[0], v.x, v.y);
         break;
       case layout::element::kIcon: {
         // The picture named by the shown value; a value outside the pictures shows the nearest.
         const double shown = l.shown[0];
         long k = std::isnan(shown) ? 0 : static_cast<long>(std::clamp(std::trunc(shown), 0.0, 1e6));
         k = std::min<long>(k, static_cast<long>(l.pictures.size()) - 1);
-        render::blit(frame, l.pictures[static_cast<size_t>(k)], v.x, v.y);
+        render::blit(frame, *l.pictures[static_cast<size_t>(k)], v.x, v.y);
         break;
       }
       case layout::element::kSlider: {
         const double sx = machine_->readDouble(Word(Word(v.address, layout::slider::xAxis), layout::slider_axis::scale));
         const double sy = machine_->readDouble(Word(Word(v.address, layout::slider::yAxis), layout::slider_axis::scale));
-        const double dx = l.shown[0] * sx, dy = l.shown[1] * sy;
-        render::blit(frame, l.pictures[0], v.x + static_cast<int>(std::lround(std::isfinite(dx) ? dx : 0)),
-                     v.y + static_cast<int>(std::lround(std::isfinite(dy) ? dy : 0)));
+        render::blit(frame, *l.pictures[0], SliderPosition(v.x, l.shown[0] * sx), SliderPosition(v.y, l.shown[1] * sy));
         break;
       }
       case layout::element::kNeedle: {
@@ -190,7 +210,7 @@ void Module::serviceDraw(uint32_t root) {
                             machine_->readDouble(Word(row, layout::calibration_row::value))});
         }
         const double angle = render::needleAngle(points, v.x, v.y, l.shown[0]);
-        render::blitRotated(frame, l.pictures[0], v.pivotX, v.pivotY, v.x, v.y, angle);
+        render::blitRotated(frame, *l.pictures[0], v.pivotX, v.pivotY, v.x, v.y, angle);
         break;
       }
     }
@@ -199,6 +219,7 @@ void Module::serviceDraw(uint32_t root) {
 }
 
 void Module::serviceKill(uint32_t root) {
+  if (walkingTree_) refuse(guest::FaultKind::HostCall, "HostKillElements while HostUpdateElements walks the element tree");
   const std::vector<ElementView> all = tree(root);
   for (const ElementView& v : all) {
     auto it = loaded_.find(v.address);

@@ -17,6 +17,9 @@ namespace {
 
 constexpr uint32_t kDllProcessAttach = 1;
 constexpr uint16_t kBitmapType = 2;
+// Host services running at once, nested through guest code (an update callback calling a host
+// service that calls callbacks again...). Real gauges nest two deep.
+constexpr int kMaxServiceDepth = 8;
 
 using guest::Hex;
 
@@ -88,18 +91,19 @@ std::unique_ptr<Module> Module::Load(const std::string& path, ModuleOptions opti
   m->path_ = path;
   m->deliverable_ = std::filesystem::path(path).stem().string();
   try {
-    m->image_ = pe::load(path);
+    m->image_ = pe::load(path);  // its errors name the path
   } catch (const pe::Error& e) {
-    throw LoadError(path + ": " + e.what());
+    throw LoadError(e.what());
   }
   if (m->image_.machine != 0x14C) throw LoadError(path + ": not an i386 image");
   if (!m->image_.isDll()) throw LoadError(path + ": not a DLL");
   m->simulator_ = options.simulator ? options.simulator : std::make_shared<Simulator>();
-  m->machine_ = std::make_unique<guest::Machine>();
-  m->machine_->setBudget(options.budget);
+  m->hostMemoryLimit_ = options.hostMemoryLimit;
   m->win32_ = std::make_unique<win32::State>();
   m->base_ = options.loadBase.value_or(m->image_.imageBase);
   try {
+    m->machine_ = std::make_unique<guest::Machine>();
+    m->machine_->setBudget(options.budget);
     m->map();
     m->bindImports();
     m->buildServiceTable();
@@ -182,23 +186,40 @@ void Module::bindImports() {
     const win32::Handler handler = stub->handler;
     const uint32_t trap = machine_->addTrap(name, stub->argCount, [this, handler, name](guest::TrapCall& call) {
       ++apiCalls_[name];
+      noteTrap(call);
       return handler(*this, call);
     });
     machine_->write32(base_ + imp.iatRva, trap);
   }
 }
 
+// A HostServiceTable slot: the call is logged, and refused when host services are already
+// nested too deep (guest code re-entering the host from the callbacks the host calls).
+void Module::addService(unsigned slot, const char* name, unsigned args, guest::TrapHandler handler) {
+  const uint32_t trap = machine_->addTrap(name, args, [this, name, handler](guest::TrapCall& call) {
+    noteTrap(call);
+    ServiceCall c{name, {}};
+    for (unsigned i = 0; i < call.argCount(); ++i) c.args.push_back(call.arg(i));
+    if (calls_.size() >= kCallLogEntries) calls_.pop_front();
+    calls_.push_back(std::move(c));
+    if (serviceDepth_ >= kMaxServiceDepth)
+      refuse(guest::FaultKind::HostLimit, std::string(name) + " called with " + std::to_string(serviceDepth_) +
+                                              " host services already running: host services re-entered from guest code");
+    ++serviceDepth_;
+    struct Leave {
+      int& depth;
+      ~Leave() { --depth; }
+    } leave{serviceDepth_};
+    return handler(call);
+  });
+  machine_->write32(Word(serviceTable_, slot), trap);
+}
+
 void Module::buildServiceTable() {
   namespace s = layout::service;
   serviceTable_ = machine_->alloc(4 * s::slots);
   auto add = [&](unsigned slot, const char* name, unsigned args, guest::TrapHandler handler) {
-    const uint32_t trap = machine_->addTrap(name, args, [this, name, handler](guest::TrapCall& call) {
-      ServiceCall c{name, {}};
-      for (unsigned i = 0; i < call.argCount(); ++i) c.args.push_back(call.arg(i));
-      calls_.push_back(std::move(c));
-      return handler(call);
-    });
-    machine_->write32(Word(serviceTable_, slot), trap);
+    addService(slot, name, args, std::move(handler));
   };
   for (unsigned slot = 0; slot < s::slots; ++slot) {
     // Slots the gauges never call trap with an error naming the slot.
@@ -220,9 +241,32 @@ void Module::buildServiceTable() {
 
 uint32_t Module::run(const std::string& routine, uint32_t address, std::vector<uint32_t> args) {
   const std::string named = routine + " of " + deliverable_ + " (" + routineName(address) + ")";
-  const guest::CallResult r = machine_->call(address, args, named);
+  const guest::CallResult r = call(address, args, named);
   lastInstructions_ = r.instructions;
   return r.eax;
+}
+
+// Every call into guest code: the routine's name stays at hand for the faults host services raise.
+guest::CallResult Module::call(uint32_t address, std::span<const uint32_t> args, const std::string& routine, bool returnsDouble) {
+  struct Running {
+    const std::string*& current;
+    const std::string* outer;
+    ~Running() { current = outer; }
+  } running{routine_, routine_};
+  routine_ = &routine;
+  return machine_->call(address, args, routine, returnsDouble);
+}
+
+void Module::refuse(guest::FaultKind kind, const std::string& detail) const {
+  throw guest::Fault(kind, routine_ != nullptr ? *routine_ : "the host", callerPc_, callerPc_, "", detail);
+}
+
+void Module::chargeHostMemory(uint64_t bytes, const std::string& what) {
+  if (bytes > hostMemoryLimit_ - std::min(hostMemory_, hostMemoryLimit_))
+    refuse(guest::FaultKind::HostLimit, what + " needs " + std::to_string(bytes) + " bytes of host memory; the module has " +
+                                            std::to_string(hostMemory_) + " of its " + std::to_string(hostMemoryLimit_) +
+                                            " bytes in use");
+  hostMemory_ += bytes;
 }
 
 std::string Module::gaugeName() const {
@@ -254,7 +298,7 @@ void Module::kill() { run("GaugeKill", headerWord(layout::gauge_header::kill), {
 
 double Module::callUpdateCallback(uint32_t callback, uint32_t variableAddress) {
   const uint32_t args[] = {variableAddress};
-  const guest::CallResult r = machine_->call(callback, args, "update callback " + routineName(callback) + " of " + deliverable_, true);
+  const guest::CallResult r = call(callback, args, "update callback " + routineName(callback) + " of " + deliverable_, true);
   lastInstructions_ = r.instructions;
   return r.st0;
 }
@@ -265,18 +309,25 @@ std::optional<std::span<const uint8_t>> Module::resource(const pe::ResName& type
   return image_.resourceData(*r);
 }
 
-render::Image Module::bitmap(uint32_t resourceId) const {
+std::shared_ptr<const render::Image> Module::sharedBitmap(uint32_t resourceId) {
+  if (auto it = bitmaps_.find(resourceId); it != bitmaps_.end()) return it->second;
   pe::ResName type;
   type.id = kBitmapType;
   pe::ResName name;
   name.id = static_cast<uint16_t>(resourceId);
   auto data = resourceId <= 0xFFFF ? resource(type, name) : std::nullopt;
   if (!data) throw std::runtime_error(deliverable_ + " has no bitmap resource " + std::to_string(resourceId));
+  // Pixels exist only for bytes of the resource, so one decode is bounded by the file's size.
+  const std::string what = "bitmap resource " + std::to_string(resourceId) + " of " + deliverable_;
+  std::shared_ptr<const render::Image> image;
   try {
-    return render::decodeDib(*data);
+    image = std::make_shared<const render::Image>(render::decodeDib(*data));
   } catch (const std::exception& e) {
-    throw std::runtime_error("bitmap resource " + std::to_string(resourceId) + " of " + deliverable_ + ": " + e.what());
+    throw std::runtime_error(what + ": " + e.what());
   }
+  chargeHostMemory(image->pixels.size() * sizeof(render::Rgba), "decoding " + what);
+  bitmaps_.emplace(resourceId, image);
+  return image;
 }
 
 double Module::shownValue(uint32_t element, int axis) const {

@@ -1,5 +1,8 @@
 // The mouse-area services: the module's list of areas read from guest memory, registration, the
 // hit test, calls into mouse handlers, and KeyEvents.
+#include <cstdint>
+#include <stdexcept>
+
 #include "layout.h"
 #include "module.h"
 #include "words.h"
@@ -20,7 +23,7 @@ uint32_t Module::callMouseHandler(uint32_t handler, int32_t x, int32_t y, uint32
   machine_->write32(position + 4, static_cast<uint32_t>(y));
   const uint32_t args[] = {position, word};
   try {
-    const guest::CallResult r = machine_->call(handler, args, "mouse handler " + routineName(handler) + " of " + deliverable_);
+    const guest::CallResult r = call(handler, args, "mouse handler " + routineName(handler) + " of " + deliverable_);
     lastInstructions_ = r.instructions;
     machine_->free(position);
     return r.eax;
@@ -51,16 +54,25 @@ std::vector<MouseAreaView> Module::readMouseAreas(uint32_t list) const {
     const int32_t ox = origins.empty() ? 0 : origins.back().first;
     const int32_t oy = origins.empty() ? 0 : origins.back().second;
     v.depth = static_cast<int>(origins.size());
+    // Boxes are relative to the open parent; the absolute box must stay a 32-bit one.
+    const auto place = [&] {
+      const int64_t x = int64_t{ox} + box(0), y = int64_t{oy} + box(1), w = box(2), h = box(3);
+      const auto outside = [](int64_t n) { return n < INT32_MIN || n > INT32_MAX; };
+      if (outside(x) || outside(y) || outside(x + w) || outside(y + h))
+        throw std::runtime_error(where + ": box (" + std::to_string(x) + ", " + std::to_string(y) + ") size " +
+                                 std::to_string(w) + " x " + std::to_string(h) + " lies outside the 32-bit pixel range");
+      v.x = static_cast<int32_t>(x), v.y = static_cast<int32_t>(y), v.width = static_cast<int32_t>(w), v.height = static_cast<int32_t>(h);
+    };
     switch (v.kind) {
       case a::kParent:
         if (v.handler != 0) throw std::runtime_error(where + ": a parent with a handler");
-        v.x = ox + box(0), v.y = oy + box(1), v.width = box(2), v.height = box(3);
+        place();
         origins.emplace_back(v.x, v.y);
         break;
       case a::kChild:
         if (origins.empty()) throw std::runtime_error(where + ": a child outside every parent");
         if (v.handler == 0) throw std::runtime_error(where + ": a child without a handler");
-        v.x = ox + box(0), v.y = oy + box(1), v.width = box(2), v.height = box(3);
+        place();
         break;
       case a::kEndOfParent:
         if (origins.empty()) throw std::runtime_error(where + ": closes a parent that is not open");
@@ -101,7 +113,7 @@ const MouseAreaView* Module::areaAt(int32_t x, int32_t y) const {
   if (!mouseRegistered_) return nullptr;
   for (const MouseAreaView& a : mouseAreas_) {
     if (a.kind != layout::mouse_area::kChild) continue;
-    if (x >= a.x && x < a.x + a.width && y >= a.y && y < a.y + a.height) return &a;
+    if (x >= a.x && x < int64_t{a.x} + a.width && y >= a.y && y < int64_t{a.y} + a.height) return &a;
   }
   return nullptr;
 }
