@@ -19,10 +19,12 @@ class DoublePrecision {
   DoublePrecision(const DoublePrecision&) = delete;
   DoublePrecision& operator=(const DoublePrecision&) = delete;
 
-  // Makes `x` a result of this scope: the computation is ordered before the control word is
-  // given back (a volatile asm on the value pins it in place).
+  // Makes `x` a result of this scope: stored to a double and loaded back, so it leaves with a
+  // double's exponent range, rounded here and not again under the host's rounding when the
+  // caller stores it (a volatile asm also orders it before the control word is given back).
   double Keep(double x) const {
-    asm volatile("" : "+t"(x));
+    double slot;
+    asm volatile("fstpl %1\n\tfldl %1" : "+t"(x), "=m"(slot));
     return x;
   }
 
@@ -44,4 +46,49 @@ class DoublePrecision {
  private:
   u16 host_;
   u16 nearest_;
+};
+
+// For arithmetic that starts by scaling a double by short constants (at most 11 significant
+// bits), with IEEE double results down to the subnormals. The scope selects 64-bit precision,
+// where such a product is exact, and Round() stores it to a double: one rounding, as IEEE
+// double arithmetic does it, also where the x87's wider exponent range would otherwise keep a
+// subnormal result unrounded. Arithmetic on two full doubles goes to 53-bit precision first
+// (Nearest()). The host's control word comes back on every return path.
+class ExactScaling {
+ public:
+  ExactScaling() {
+    asm volatile("fnstcw %0" : "=m"(host_));
+    wide_ = static_cast<u16>((host_ & ~0x0F00u) | 0x0300u);  // 64-bit mantissa, round to nearest
+    asm volatile("fldcw %0" : : "m"(wide_) : "memory");
+  }
+  ~ExactScaling() { asm volatile("fldcw %0" : : "m"(host_) : "memory"); }
+  ExactScaling(const ExactScaling&) = delete;
+  ExactScaling& operator=(const ExactScaling&) = delete;
+
+  // x rounded to a double by a store and a reload; the result of the scope leaves this way.
+  double Round(double x) const {
+    double slot;
+    asm volatile("fstpl %1\n\tfldl %1" : "+t"(x), "=m"(slot));
+    return x;
+  }
+
+  // From here on, 53-bit precision with rounding to nearest: IEEE double arithmetic for
+  // operands and results in the normal range.
+  void Nearest() {
+    nearest_ = static_cast<u16>(wide_ & ~0x0100u);
+    chop_ = static_cast<u16>(nearest_ | 0x0C00u);
+    asm volatile("fldcw %0" : : "m"(nearest_) : "memory");
+  }
+
+  // After Nearest(): x truncated toward zero to a whole number, exact for every magnitude.
+  double Truncate(double x) const {
+    asm volatile("fldcw %1\n\tfrndint\n\tfldcw %2" : "+t"(x) : "m"(chop_), "m"(nearest_));
+    return x;
+  }
+
+ private:
+  u16 host_;
+  u16 wide_;
+  u16 nearest_;  // set by Nearest()
+  u16 chop_;     // set by Nearest()
 };

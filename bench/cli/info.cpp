@@ -1,9 +1,11 @@
 #include "info.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 
 #include "layout.h"
+#include "records_check.h"
 #include "wave_riff.h"
 
 namespace cli {
@@ -24,6 +26,35 @@ std::string Routine(host::Module& m, uint32_t address) {
 }
 
 }  // namespace
+
+std::string DescribeWave(std::span<const uint8_t> bytes) {
+  std::ostringstream s;
+  const void* format = nullptr;
+  const void* data = nullptr;
+  unsigned int length = 0;
+  if (!ParseWaveRiff(bytes.data(), static_cast<unsigned int>(bytes.size()), &format, &data, &length)) {
+    s << "not a playable RIFF/WAVE image (" << bytes.size() << " bytes)";
+    return s.str();
+  }
+  // The format record is the body of the "fmt " chunk: 14 bytes at least (WAVEFORMAT), 16 with
+  // the sample size; read no further than the chunk and the resource both reach.
+  const auto* f = static_cast<const uint8_t*>(format);
+  const size_t at = static_cast<size_t>(f - bytes.data());
+  const uint32_t chunk = bytes[at - 4] | bytes[at - 3] << 8 | bytes[at - 2] << 16 | static_cast<uint32_t>(bytes[at - 1]) << 24;
+  const size_t formatBytes = std::min<size_t>(chunk, bytes.size() - at);
+  if (formatBytes < 14) {
+    s << "a format record of " << formatBytes << " bytes (" << bytes.size() << " bytes)";
+    return s.str();
+  }
+  auto u16 = [&](int at) { return static_cast<unsigned>(f[at] | f[at + 1] << 8); };
+  const unsigned rate = f[4] | f[5] << 8 | f[6] << 16 | static_cast<unsigned>(f[7]) << 24;
+  const unsigned frameBytes = u16(12) == 0 ? 1 : u16(12);
+  s << "format tag " << u16(0) << ", " << u16(2) << " channel(s), " << rate << " samples/s, ";
+  if (formatBytes >= 16) s << u16(14) << " bits, ";
+  s << length << " data bytes (" << length / frameBytes << " frames, "
+    << (rate == 0 ? 0 : 1000.0 * (length / frameBytes) / rate) << " ms)";
+  return s.str();
+}
 
 std::string Describe(host::Module& m) {
   std::ostringstream s;
@@ -51,10 +82,15 @@ std::string Describe(host::Module& m) {
       << e.x << ", " << e.y << "), pivot (" << e.pivotX << ", " << e.pivotY << "), drawFlags " << Hex(e.drawFlags)
       << ", children " << Hex(e.children) << ", failures " << Hex(e.failures);
     if (e.failures != 0) {
+      // As many entries as `check` reads before it calls the list unterminated.
       s << " [";
-      for (uint32_t p = e.failures; g.read32(p) != 0 || g.read32(p + 4) != 0; p += 8)
-        s << "(" << g.read32(p) << ", " << g.read32(p + 4) << ") ";
-      s << "(0, 0)]";
+      bool closed = false;
+      for (int i = 0; i < host::kMaxFailureEntries && !closed; ++i) {
+        const uint32_t p = e.failures + 8 * static_cast<uint32_t>(i);
+        closed = g.read32(p) == 0 && g.read32(p + 4) == 0;
+        if (!closed) s << "(" << g.read32(p) << ", " << g.read32(p + 4) << ") ";
+      }
+      s << (closed ? "(0, 0)]" : "... no (0, 0) end within " + std::to_string(host::kMaxFailureEntries) + " entries]");
     }
     s << "\n";
     const uint32_t a = e.address;
@@ -102,21 +138,7 @@ std::string Describe(host::Module& m) {
     if (r.type.isId || r.type.name != "WAVE") continue;
     anySound = true;
     s << "  WAVE " << r.name.str() << ": ";
-    const auto bytes = m.image().resourceData(r);
-    const void* format = nullptr;
-    const void* data = nullptr;
-    unsigned int length = 0;
-    if (!ParseWaveRiff(bytes.data(), static_cast<unsigned int>(bytes.size()), &format, &data, &length)) {
-      s << "not a playable RIFF/WAVE image (" << bytes.size() << " bytes)\n";
-      continue;
-    }
-    const auto* f = static_cast<const uint8_t*>(format);
-    auto u16 = [&](int at) { return static_cast<unsigned>(f[at] | f[at + 1] << 8); };
-    const unsigned rate = f[4] | f[5] << 8 | f[6] << 16 | static_cast<unsigned>(f[7]) << 24;
-    const unsigned frameBytes = u16(12) == 0 ? 1 : u16(12);
-    s << "format tag " << u16(0) << ", " << u16(2) << " channel(s), " << rate << " samples/s, " << u16(14)
-      << " bits, " << length << " data bytes (" << length / frameBytes << " frames, "
-      << (rate == 0 ? 0 : 1000.0 * (length / frameBytes) / rate) << " ms)\n";
+    s << DescribeWave(m.image().resourceData(r)) << "\n";
   }
   if (!anySound) s << "  none\n";
   if (const auto status = m.symbolAddress("SoundStatus")) {
@@ -138,7 +160,7 @@ std::string Describe(host::Module& m) {
               << ", helpId " << Hex(a.helpId) << "\n";
             break;
           case layout::mouse_area::kChild:
-            s << indent << "child x " << a.x << ".." << a.x + a.width - 1 << ", y " << a.y << ".." << a.y + a.height - 1
+            s << indent << "child x " << a.x << ".." << int64_t{a.x} + a.width - 1 << ", y " << a.y << ".." << int64_t{a.y} + a.height - 1
               << ", cursor " << a.cursor << ", mouseFlags " << Hex(a.mouseFlags)
               << (a.mouseFlags & layout::mouse_area::kDragFlags ? " (drag)" : a.mouseFlags & layout::mouse_area::kClickFlags ? " (click)" : "")
               << ", handler " << Routine(m, a.handler) << "\n";

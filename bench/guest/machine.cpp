@@ -3,7 +3,10 @@
 #include <capstone/capstone.h>
 #include <unicorn/unicorn.h>
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <sstream>
 
@@ -17,9 +20,12 @@ constexpr uint32_t kCallThunk = Machine::kThunkBase;             // call eax ; <
 constexpr uint32_t kCallThunkStop = kCallThunk + 2;
 constexpr uint32_t kFloatThunk = Machine::kThunkBase + 0x10;     // call eax ; fstp qword [r] ; <stop>
 constexpr uint32_t kFloatThunkStop = kFloatThunk + 2 + 6;
-constexpr uint32_t kFloatResult = Machine::kThunkBase + 0x800;
 constexpr uint32_t kSnippet = Machine::kThunkBase + 0x100;       // FPU set-up snippets
-constexpr uint32_t kScratch = Machine::kThunkBase + 0x900;
+// Data the thunks and snippets write, on a page of its own: guest code cannot rewrite the thunks.
+constexpr uint32_t kFloatResult = Machine::kThunkDataBase;
+constexpr uint32_t kScratch = Machine::kThunkDataBase + 0x100;
+// Unicorn reserves its translation buffer on first use and ends the process when it cannot.
+constexpr size_t kTranslationBufferBytes = size_t{1} << 30;
 
 void Check(uc_err err, const char* what) {
   if (err != UC_ERR_OK) throw std::runtime_error(std::string(what) + ": " + uc_strerror(err));
@@ -43,6 +49,7 @@ const char* FaultKindName(FaultKind kind) {
     case FaultKind::Budget: return "instruction budget exhausted";
     case FaultKind::CallingConvention: return "calling convention broken";
     case FaultKind::HostCall: return "unsupported host call";
+    case FaultKind::HostLimit: return "host limit reached";
   }
   return "fault";
 }
@@ -74,13 +81,22 @@ uint32_t TrapCall::arg(unsigned i) const {
 uint32_t TrapCall::returnAddress() const { return machine_.read32(esp_); }
 
 Machine::Machine() {
+  // Unicorn maps its translation buffer when the first memory is mapped, and when that fails it
+  // prints a line and exits the process. Try the same mapping first, so that a machine that
+  // cannot be made is an error the caller can report.
+  void* probe = mmap(nullptr, kTranslationBufferBytes, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (probe == MAP_FAILED)
+    throw std::runtime_error("cannot make a guest machine: no room for the emulator's " +
+                             std::to_string(kTranslationBufferBytes >> 20) + " MB translation buffer (" + std::strerror(errno) + ")");
+  munmap(probe, kTranslationBufferBytes);
   Check(uc_open(UC_ARCH_X86, UC_MODE_32, &uc_), "uc_open");
   // The simulator's processors: a Pentium II class i686. (The engine does not enforce the
   // model; the absence of MMX/SSE is proven by disassembly instead.)
   uc_ctl_set_cpu_model(uc_, UC_CPU_X86_PENTIUM2);
   map(kStackBase, kStackSize, UC_PROT_READ | UC_PROT_WRITE);
   map(kHeapBase, kHeapSize, UC_PROT_READ | UC_PROT_WRITE);
-  map(kThunkBase, kThunkSize, UC_PROT_ALL);
+  map(kThunkBase, kThunkSize, UC_PROT_READ | UC_PROT_EXEC);
+  map(kThunkDataBase, kThunkDataSize, UC_PROT_READ | UC_PROT_WRITE);
   map(kTrapBase, kTrapSize, UC_PROT_READ | UC_PROT_EXEC);
   const uint8_t callThunk[] = {0xFF, 0xD0};  // call eax
   write(kCallThunk, callThunk, sizeof callThunk);

@@ -23,7 +23,7 @@ struct uc_struct;
 
 namespace guest {
 
-enum class FaultKind { BadRead, BadWrite, BadFetch, IllegalInstruction, CpuException, Budget, CallingConvention, HostCall };
+enum class FaultKind { BadRead, BadWrite, BadFetch, IllegalInstruction, CpuException, Budget, CallingConvention, HostCall, HostLimit };
 
 const char* FaultKindName(FaultKind kind);
 
@@ -72,7 +72,8 @@ class Machine {
   // Guest address-space plan.
   static constexpr uint32_t kStackBase = 0x00100000, kStackSize = 0x00100000;
   static constexpr uint32_t kHeapBase = 0x40000000, kHeapSize = 0x01000000;
-  static constexpr uint32_t kThunkBase = 0x7FFD0000, kThunkSize = 0x1000;
+  static constexpr uint32_t kThunkBase = 0x7FFD0000, kThunkSize = 0x1000;  // read and execute only
+  static constexpr uint32_t kThunkDataBase = 0x7FFD1000, kThunkDataSize = 0x1000;  // the thunks' data
   static constexpr uint32_t kTrapBase = 0x7FFE0000, kTrapSize = 0x10000, kTrapStride = 8;
   static constexpr uint64_t kDefaultBudget = 1'000'000;
 

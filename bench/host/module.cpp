@@ -4,27 +4,24 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <sstream>
 
 #include "layout.h"
 #include "win32.h"
+#include "words.h"
 
 namespace host {
 namespace {
 
 constexpr uint32_t kDllProcessAttach = 1;
-constexpr int kMaxTreeDepth = 16;
-constexpr int kMaxChildren = 256;
-constexpr int kMaxMouseAreas = 512;
 constexpr uint16_t kBitmapType = 2;
+// Host services running at once, nested through guest code (an update callback calling a host
+// service that calls callbacks again...). Real gauges nest two deep.
+constexpr int kMaxServiceDepth = 8;
 
 using guest::Hex;
-
-uint32_t Word(uint32_t record, unsigned word) { return record + 4 * word; }
 
 // The name of a COFF symbol as people write it: stdcall suffix and C underscore dropped, C++
 // names demangled without return type, parameters or anonymous namespace.
@@ -89,34 +86,24 @@ std::optional<uint32_t> Module::symbolAddress(std::string_view name) const {
   return std::nullopt;
 }
 
-
-const char* ElementKindName(uint32_t kind) {
-  switch (kind) {
-    case layout::element::kStaticImage: return "StaticImage";
-    case layout::element::kNeedle: return "Needle";
-    case layout::element::kSlider: return "Slider";
-    case layout::element::kIcon: return "Icon";
-  }
-  return "unknown";
-}
-
 std::unique_ptr<Module> Module::Load(const std::string& path, ModuleOptions options) {
   std::unique_ptr<Module> m(new Module());
   m->path_ = path;
   m->deliverable_ = std::filesystem::path(path).stem().string();
   try {
-    m->image_ = pe::load(path);
+    m->image_ = pe::load(path);  // its errors name the path
   } catch (const pe::Error& e) {
-    throw LoadError(path + ": " + e.what());
+    throw LoadError(e.what());
   }
   if (m->image_.machine != 0x14C) throw LoadError(path + ": not an i386 image");
   if (!m->image_.isDll()) throw LoadError(path + ": not a DLL");
   m->simulator_ = options.simulator ? options.simulator : std::make_shared<Simulator>();
-  m->machine_ = std::make_unique<guest::Machine>();
-  m->machine_->setBudget(options.budget);
+  m->hostMemoryLimit_ = options.hostMemoryLimit;
   m->win32_ = std::make_unique<win32::State>();
   m->base_ = options.loadBase.value_or(m->image_.imageBase);
   try {
+    m->machine_ = std::make_unique<guest::Machine>();
+    m->machine_->setBudget(options.budget);
     m->map();
     m->bindImports();
     m->buildServiceTable();
@@ -199,23 +186,40 @@ void Module::bindImports() {
     const win32::Handler handler = stub->handler;
     const uint32_t trap = machine_->addTrap(name, stub->argCount, [this, handler, name](guest::TrapCall& call) {
       ++apiCalls_[name];
+      noteTrap(call);
       return handler(*this, call);
     });
     machine_->write32(base_ + imp.iatRva, trap);
   }
 }
 
+// A HostServiceTable slot: the call is logged, and refused when host services are already
+// nested too deep (guest code re-entering the host from the callbacks the host calls).
+void Module::addService(unsigned slot, const char* name, unsigned args, guest::TrapHandler handler) {
+  const uint32_t trap = machine_->addTrap(name, args, [this, name, handler](guest::TrapCall& call) {
+    noteTrap(call);
+    ServiceCall c{name, {}};
+    for (unsigned i = 0; i < call.argCount(); ++i) c.args.push_back(call.arg(i));
+    if (calls_.size() >= kCallLogEntries) calls_.pop_front();
+    calls_.push_back(std::move(c));
+    if (serviceDepth_ >= kMaxServiceDepth)
+      refuse(guest::FaultKind::HostLimit, std::string(name) + " called with " + std::to_string(serviceDepth_) +
+                                              " host services already running: host services re-entered from guest code");
+    ++serviceDepth_;
+    struct Leave {
+      int& depth;
+      ~Leave() { --depth; }
+    } leave{serviceDepth_};
+    return handler(call);
+  });
+  machine_->write32(Word(serviceTable_, slot), trap);
+}
+
 void Module::buildServiceTable() {
   namespace s = layout::service;
   serviceTable_ = machine_->alloc(4 * s::slots);
   auto add = [&](unsigned slot, const char* name, unsigned args, guest::TrapHandler handler) {
-    const uint32_t trap = machine_->addTrap(name, args, [this, name, handler](guest::TrapCall& call) {
-      ServiceCall c{name, {}};
-      for (unsigned i = 0; i < call.argCount(); ++i) c.args.push_back(call.arg(i));
-      calls_.push_back(std::move(c));
-      return handler(call);
-    });
-    machine_->write32(Word(serviceTable_, slot), trap);
+    addService(slot, name, args, std::move(handler));
   };
   for (unsigned slot = 0; slot < s::slots; ++slot) {
     // Slots the gauges never call trap with an error naming the slot.
@@ -237,9 +241,32 @@ void Module::buildServiceTable() {
 
 uint32_t Module::run(const std::string& routine, uint32_t address, std::vector<uint32_t> args) {
   const std::string named = routine + " of " + deliverable_ + " (" + routineName(address) + ")";
-  const guest::CallResult r = machine_->call(address, args, named);
+  const guest::CallResult r = call(address, args, named);
   lastInstructions_ = r.instructions;
   return r.eax;
+}
+
+// Every call into guest code: the routine's name stays at hand for the faults host services raise.
+guest::CallResult Module::call(uint32_t address, std::span<const uint32_t> args, const std::string& routine, bool returnsDouble) {
+  struct Running {
+    const std::string*& current;
+    const std::string* outer;
+    ~Running() { current = outer; }
+  } running{routine_, routine_};
+  routine_ = &routine;
+  return machine_->call(address, args, routine, returnsDouble);
+}
+
+void Module::refuse(guest::FaultKind kind, const std::string& detail) const {
+  throw guest::Fault(kind, routine_ != nullptr ? *routine_ : "the host", callerPc_, callerPc_, "", detail);
+}
+
+void Module::chargeHostMemory(uint64_t bytes, const std::string& what) {
+  if (bytes > hostMemoryLimit_ - std::min(hostMemory_, hostMemoryLimit_))
+    refuse(guest::FaultKind::HostLimit, what + " needs " + std::to_string(bytes) + " bytes of host memory; the module has " +
+                                            std::to_string(hostMemory_) + " of its " + std::to_string(hostMemoryLimit_) +
+                                            " bytes in use");
+  hostMemory_ += bytes;
 }
 
 std::string Module::gaugeName() const {
@@ -271,74 +298,10 @@ void Module::kill() { run("GaugeKill", headerWord(layout::gauge_header::kill), {
 
 double Module::callUpdateCallback(uint32_t callback, uint32_t variableAddress) {
   const uint32_t args[] = {variableAddress};
-  const guest::CallResult r = machine_->call(callback, args, "update callback " + routineName(callback) + " of " + deliverable_, true);
+  const guest::CallResult r = call(callback, args, "update callback " + routineName(callback) + " of " + deliverable_, true);
   lastInstructions_ = r.instructions;
   return r.st0;
 }
-
-uint32_t Module::callMouseHandler(uint32_t handler, int32_t x, int32_t y, uint32_t word) {
-  // The PointerPosition lives in host memory the handler may read for the length of the call.
-  const uint32_t position = machine_->alloc(8);
-  machine_->write32(position, static_cast<uint32_t>(x));
-  machine_->write32(position + 4, static_cast<uint32_t>(y));
-  const uint32_t args[] = {position, word};
-  try {
-    const guest::CallResult r = machine_->call(handler, args, "mouse handler " + routineName(handler) + " of " + deliverable_);
-    lastInstructions_ = r.instructions;
-    machine_->free(position);
-    return r.eax;
-  } catch (...) {
-    machine_->free(position);
-    throw;
-  }
-}
-
-// The element tree ----------------------------------------------------------------------------
-
-ElementView Module::readElement(uint32_t address, int depth) const {
-  namespace e = layout::element;
-  ElementView v;
-  v.address = address;
-  v.depth = depth;
-  v.kind = machine_->read32(Word(address, e::kind));
-  v.resourceId = machine_->read32(Word(address, e::resourceId));
-  v.x = static_cast<int32_t>(machine_->read32(Word(address, e::position)));
-  v.y = static_cast<int32_t>(machine_->read32(Word(address, e::position + 1)));
-  v.pivotX = static_cast<int32_t>(machine_->read32(Word(address, e::pivot)));
-  v.pivotY = static_cast<int32_t>(machine_->read32(Word(address, e::pivot + 1)));
-  v.gaugeHeader = machine_->read32(Word(address, e::gaugeHeader));
-  v.children = machine_->read32(Word(address, e::children));
-  v.failures = machine_->read32(Word(address, e::failures));
-  v.drawFlags = machine_->read32(Word(address, e::drawFlags));
-  if (v.kind != e::kStaticImage && v.kind != e::kNeedle && v.kind != e::kSlider && v.kind != e::kIcon)
-    throw std::runtime_error("element at " + Hex(address) + " has unknown kind " + std::to_string(v.kind));
-  return v;
-}
-
-void Module::walk(uint32_t element, int depth, std::vector<ElementView>& out, std::vector<uint32_t>& seen) const {
-  if (depth > kMaxTreeDepth) throw std::runtime_error("element tree deeper than " + std::to_string(kMaxTreeDepth) + " at " + Hex(element));
-  if (std::find(seen.begin(), seen.end(), element) != seen.end())
-    throw std::runtime_error("element at " + Hex(element) + " appears twice in the tree");
-  seen.push_back(element);
-  out.push_back(readElement(element, depth));
-  const uint32_t children = out.back().children;
-  if (children == 0) return;
-  for (int i = 0;; ++i) {
-    if (i > kMaxChildren) throw std::runtime_error("child list at " + Hex(children) + " is not closed by 0");
-    const uint32_t child = machine_->read32(children + 4 * i);
-    if (child == 0) break;
-    walk(child, depth + 1, out, seen);
-  }
-}
-
-std::vector<ElementView> Module::tree(uint32_t root) const {
-  std::vector<ElementView> out;
-  std::vector<uint32_t> seen;
-  walk(root, 0, out, seen);
-  return out;
-}
-
-std::vector<ElementView> Module::elements() const { return tree(rootElement()); }
 
 std::optional<std::span<const uint8_t>> Module::resource(const pe::ResName& type, const pe::ResName& name) const {
   const pe::Resource* r = image_.findResource(type, name);
@@ -346,260 +309,30 @@ std::optional<std::span<const uint8_t>> Module::resource(const pe::ResName& type
   return image_.resourceData(*r);
 }
 
-render::Image Module::bitmap(uint32_t resourceId) const {
+std::shared_ptr<const render::Image> Module::sharedBitmap(uint32_t resourceId) {
+  if (auto it = bitmaps_.find(resourceId); it != bitmaps_.end()) return it->second;
   pe::ResName type;
   type.id = kBitmapType;
   pe::ResName name;
   name.id = static_cast<uint16_t>(resourceId);
   auto data = resourceId <= 0xFFFF ? resource(type, name) : std::nullopt;
   if (!data) throw std::runtime_error(deliverable_ + " has no bitmap resource " + std::to_string(resourceId));
+  // Pixels exist only for bytes of the resource, so one decode is bounded by the file's size.
+  const std::string what = "bitmap resource " + std::to_string(resourceId) + " of " + deliverable_;
+  std::shared_ptr<const render::Image> image;
   try {
-    return render::decodeDib(*data);
+    image = std::make_shared<const render::Image>(render::decodeDib(*data));
   } catch (const std::exception& e) {
-    throw std::runtime_error("bitmap resource " + std::to_string(resourceId) + " of " + deliverable_ + ": " + e.what());
+    throw std::runtime_error(what + ": " + e.what());
   }
+  chargeHostMemory(image->pixels.size() * sizeof(render::Rgba), "decoding " + what);
+  bitmaps_.emplace(resourceId, image);
+  return image;
 }
 
 double Module::shownValue(uint32_t element, int axis) const {
   auto it = loaded_.find(element);
   return it == loaded_.end() ? 0.0 : it->second.shown[axis == 1 ? 1 : 0];
-}
-
-// Host services: elements ---------------------------------------------------------------------
-
-uint32_t Module::serviceQuery(uint32_t root) {
-  return static_cast<uint32_t>(tree(root).size());  // the host answers with the number of elements
-}
-
-void Module::serviceInstall(uint32_t root, uint32_t /*moduleHandle*/) {
-  const std::vector<ElementView> all = tree(root);
-  for (const ElementView& v : all) {
-    if (loaded_.count(v.address)) continue;  // installed already
-    Loaded l;
-    l.kind = v.kind;
-    const unsigned count = v.kind == layout::element::kIcon
-                               ? machine_->read32(Word(v.address, layout::icon::pictureCount))
-                               : 1;
-    if (count == 0 || count > 64) throw std::runtime_error("Icon at " + Hex(v.address) + " has " + std::to_string(count) + " pictures");
-    for (unsigned k = 0; k < count; ++k) {
-      l.pictures.push_back(bitmap(v.resourceId + layout::icon::kPictureIdStep * k));
-      const uint32_t record = machine_->alloc(16);
-      machine_->write32(Word(record, 0), static_cast<uint32_t>(loaded_.size() * 64 + k));
-      machine_->write32(Word(record, layout::image_record::width), static_cast<uint32_t>(l.pictures.back().width));
-      machine_->write32(Word(record, layout::image_record::height), static_cast<uint32_t>(l.pictures.back().height));
-      l.imageRecords.push_back(record);
-    }
-    if (v.kind == layout::element::kIcon) {
-      l.pictureTable = machine_->alloc(4 * count);
-      for (unsigned k = 0; k < count; ++k) machine_->write32(l.pictureTable + 4 * k, l.imageRecords[k]);
-      machine_->write32(Word(v.address, layout::icon::pictures), l.pictureTable);
-    } else if (v.kind == layout::element::kStaticImage) {
-      machine_->write32(Word(v.address, layout::static_image::image), l.imageRecords[0]);
-    }
-    loaded_[v.address] = std::move(l);
-  }
-  installed_ = true;
-}
-
-void Module::serviceInit(uint32_t) {}
-
-void Module::updateVariable(uint32_t variable) {
-  const uint32_t id = machine_->read32(Word(variable, layout::host_variable::id));
-  if (id != 0) machine_->writeDouble(Word(variable, layout::host_variable::value), simulator_->variable(id));
-}
-
-double Module::shownFor(uint32_t variable, uint32_t callback) {
-  if (callback != 0) return callUpdateCallback(callback, variable);
-  return machine_->readDouble(Word(variable, layout::host_variable::value));
-}
-
-void Module::serviceUpdate(uint32_t root) {
-  const std::vector<ElementView> all = tree(root);
-  for (const ElementView& v : all) {
-    auto it = loaded_.find(v.address);
-    if (it == loaded_.end()) continue;  // not installed: nothing to update
-    Loaded& l = it->second;
-    if (v.kind == layout::element::kNeedle || v.kind == layout::element::kIcon) {
-      const uint32_t variable = Word(v.address, layout::needle::variable);  // same word in both
-      updateVariable(variable);
-      l.shown[0] = shownFor(variable, machine_->read32(Word(v.address, layout::needle::updateCallback)));
-    } else if (v.kind == layout::element::kSlider) {
-      for (int axis = 0; axis < 2; ++axis) {
-        const uint32_t a = Word(v.address, axis == 0 ? layout::slider::xAxis : layout::slider::yAxis);
-        updateVariable(Word(a, layout::slider_axis::variable));
-        l.shown[axis] = shownFor(Word(a, layout::slider_axis::variable),
-                                 machine_->read32(Word(a, layout::slider_axis::updateCallback)));
-      }
-    }
-  }
-}
-
-void Module::serviceGenerate(uint32_t, uint32_t) {}
-
-void Module::serviceDraw(uint32_t root) {
-  const std::vector<ElementView> all = tree(root);
-  auto rootIt = loaded_.find(root);
-  if (rootIt == loaded_.end()) throw std::runtime_error("HostDrawElements before HostInstallElements");
-  const render::Image& rootPicture = rootIt->second.pictures[0];
-  render::Image frame;
-  frame.width = rootPicture.width;
-  frame.height = rootPicture.height;
-  frame.pixels.assign(static_cast<size_t>(frame.width) * frame.height, render::Rgba{0, 0, 0, 0});
-  for (const ElementView& v : all) {
-    auto it = loaded_.find(v.address);
-    if (it == loaded_.end()) continue;
-    const Loaded& l = it->second;
-    switch (v.kind) {
-      case layout::element::kStaticImage:
-        render::blit(frame, l.pictures[0], v.x, v.y);
-        break;
-      case layout::element::kIcon: {
-        // The picture named by the shown value; a value outside the pictures shows the nearest.
-        const double shown = l.shown[0];
-        long k = std::isnan(shown) ? 0 : static_cast<long>(std::clamp(std::trunc(shown), 0.0, 1e6));
-        k = std::min<long>(k, static_cast<long>(l.pictures.size()) - 1);
-        render::blit(frame, l.pictures[static_cast<size_t>(k)], v.x, v.y);
-        break;
-      }
-      case layout::element::kSlider: {
-        const double sx = machine_->readDouble(Word(Word(v.address, layout::slider::xAxis), layout::slider_axis::scale));
-        const double sy = machine_->readDouble(Word(Word(v.address, layout::slider::yAxis), layout::slider_axis::scale));
-        const double dx = l.shown[0] * sx, dy = l.shown[1] * sy;
-        render::blit(frame, l.pictures[0], v.x + static_cast<int>(std::lround(std::isfinite(dx) ? dx : 0)),
-                     v.y + static_cast<int>(std::lround(std::isfinite(dy) ? dy : 0)));
-        break;
-      }
-      case layout::element::kNeedle: {
-        const uint32_t rows = machine_->read32(Word(v.address, layout::needle::calibrationRows));
-        const uint32_t table = machine_->read32(Word(v.address, layout::needle::calibration));
-        if (rows == 0 || rows > 64) throw std::runtime_error("Needle at " + Hex(v.address) + " has " + std::to_string(rows) + " calibration rows");
-        std::vector<render::CalibrationPoint> points;
-        for (uint32_t i = 0; i < rows; ++i) {
-          const uint32_t row = table + 4 * layout::calibration_row::words * i;
-          points.push_back({static_cast<double>(static_cast<int32_t>(machine_->read32(Word(row, layout::calibration_row::x)))),
-                            static_cast<double>(static_cast<int32_t>(machine_->read32(Word(row, layout::calibration_row::y)))),
-                            machine_->readDouble(Word(row, layout::calibration_row::value))});
-        }
-        const double angle = render::needleAngle(points, v.x, v.y, l.shown[0]);
-        render::blitRotated(frame, l.pictures[0], v.pivotX, v.pivotY, v.x, v.y, angle);
-        break;
-      }
-    }
-  }
-  frame_ = std::move(frame);
-}
-
-void Module::serviceKill(uint32_t root) {
-  const std::vector<ElementView> all = tree(root);
-  for (const ElementView& v : all) {
-    auto it = loaded_.find(v.address);
-    if (it == loaded_.end()) continue;
-    for (uint32_t record : it->second.imageRecords) machine_->free(record);
-    if (it->second.pictureTable != 0) machine_->free(it->second.pictureTable);
-    if (v.kind == layout::element::kStaticImage) machine_->write32(Word(v.address, layout::static_image::image), 0);
-    if (v.kind == layout::element::kIcon) machine_->write32(Word(v.address, layout::icon::pictures), 0);
-    loaded_.erase(it);
-  }
-  installed_ = !loaded_.empty();
-}
-
-// Host services: mouse areas and KeyEvents ------------------------------------------------------
-
-std::vector<MouseAreaView> Module::readMouseAreas(uint32_t list) const {
-  namespace a = layout::mouse_area;
-  std::vector<MouseAreaView> out;
-  std::vector<std::pair<int32_t, int32_t>> origins;  // open parents' absolute origins
-  for (int i = 0;; ++i) {
-    if (i >= kMaxMouseAreas) throw std::runtime_error("mouse area list at " + Hex(list) + " has no end record");
-    const uint32_t r = list + 4 * a::words * i;
-    MouseAreaView v;
-    v.address = r;
-    v.kind = machine_->read32(Word(r, a::kind));
-    const auto box = [&](unsigned k) { return static_cast<int32_t>(machine_->read32(Word(r, a::box + k))); };
-    v.cursor = static_cast<int32_t>(machine_->read32(Word(r, a::cursor)));
-    v.helpId = machine_->read32(Word(r, a::helpId));
-    v.mouseFlags = machine_->read32(Word(r, a::mouseFlags));
-    v.handler = machine_->read32(Word(r, a::handler));
-    const std::string where = "mouse area record " + std::to_string(i + 1) + " at " + Hex(r);
-    const int32_t ox = origins.empty() ? 0 : origins.back().first;
-    const int32_t oy = origins.empty() ? 0 : origins.back().second;
-    v.depth = static_cast<int>(origins.size());
-    switch (v.kind) {
-      case a::kParent:
-        if (v.handler != 0) throw std::runtime_error(where + ": a parent with a handler");
-        v.x = ox + box(0), v.y = oy + box(1), v.width = box(2), v.height = box(3);
-        origins.emplace_back(v.x, v.y);
-        break;
-      case a::kChild:
-        if (origins.empty()) throw std::runtime_error(where + ": a child outside every parent");
-        if (v.handler == 0) throw std::runtime_error(where + ": a child without a handler");
-        v.x = ox + box(0), v.y = oy + box(1), v.width = box(2), v.height = box(3);
-        break;
-      case a::kEndOfParent:
-        if (origins.empty()) throw std::runtime_error(where + ": closes a parent that is not open");
-        if (v.handler != 0) throw std::runtime_error(where + ": an end record with a handler");
-        origins.pop_back();
-        v.depth = static_cast<int>(origins.size());
-        break;
-      case a::kEndOfList:
-        if (!origins.empty()) throw std::runtime_error(where + ": the list ends with " + std::to_string(origins.size()) + " parent(s) still open");
-        if (i == 0) throw std::runtime_error(where + ": an empty list");
-        out.push_back(v);
-        return out;
-      default:
-        throw std::runtime_error(where + ": unknown kind " + std::to_string(v.kind));
-    }
-    out.push_back(v);
-  }
-}
-
-void Module::serviceInstallMouseAreas(uint32_t list, uint32_t, uint32_t) {
-  mouseAreas_ = readMouseAreas(list);
-  mouseList_ = list;
-}
-
-void Module::serviceRegisterMouseAreas(uint32_t list, uint32_t) {
-  if (list != mouseList_) mouseAreas_ = readMouseAreas(list), mouseList_ = list;
-  mouseRegistered_ = true;
-}
-
-void Module::serviceUnregisterMouseAreas(uint32_t, uint32_t) {
-  mouseRegistered_ = false;
-  dragging_.reset();
-}
-
-void Module::serviceSendKeyEvent(uint32_t id, int32_t value) { simulator_->keyEvent(deliverable_, id, value); }
-
-const MouseAreaView* Module::areaAt(int32_t x, int32_t y) const {
-  if (!mouseRegistered_) return nullptr;
-  for (const MouseAreaView& a : mouseAreas_) {
-    if (a.kind != layout::mouse_area::kChild) continue;
-    if (x >= a.x && x < a.x + a.width && y >= a.y && y < a.y + a.height) return &a;
-  }
-  return nullptr;
-}
-
-bool Module::press(int32_t x, int32_t y) {
-  const MouseAreaView* area = areaAt(x, y);
-  if (area == nullptr) return false;
-  const MouseAreaView hit = *area;
-  if (hit.mouseFlags & layout::mouse_area::kDragFlags) dragging_ = hit;
-  callMouseHandler(hit.handler, x, y);
-  return true;
-}
-
-void Module::move(int32_t x, int32_t y) {
-  if (dragging_ && mouseRegistered_) callMouseHandler(dragging_->handler, x, y);
-}
-
-void Module::release(int32_t, int32_t) { dragging_.reset(); }
-
-bool Module::gesture(int32_t x, const std::vector<int32_t>& ys) {
-  if (ys.empty()) throw std::invalid_argument("a gesture needs at least one height");
-  const bool hit = press(x, ys[0]);
-  for (size_t i = 1; i < ys.size(); ++i) move(x, ys[i]);
-  release(x, ys.back());
-  return hit;
 }
 
 }  // namespace host

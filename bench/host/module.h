@@ -7,10 +7,13 @@
 // implemented here: element install/update/draw/kill, mouse areas, KeyEvents.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -61,9 +64,17 @@ struct MouseAreaView {
   uint32_t helpId = 0, mouseFlags = 0, handler = 0;
 };
 
+// Host memory a module may make the bench spend on its behalf (sound buffers, decoded bitmaps):
+// beyond it, the host service asking for more ends the call with a guest fault.
+constexpr uint64_t kDefaultHostMemoryLimit = uint64_t{64} << 20;
+
+// Entries kept in the per-module call logs (HostServiceTable calls, Win32 calls): the latest ones.
+constexpr size_t kCallLogEntries = 4096;
+
 struct ModuleOptions {
   std::optional<uint32_t> loadBase;  // default: the image's preferred base
   uint64_t budget = guest::Machine::kDefaultBudget;
+  uint64_t hostMemoryLimit = kDefaultHostMemoryLimit;
   std::shared_ptr<Simulator> simulator;  // shared by the gauges of one panel; made if null
 };
 
@@ -131,14 +142,27 @@ class Module {
   // The element tree, read from guest memory (pre-order, depth-first).
   std::vector<ElementView> elements() const;
 
-  // Instruments.
-  std::vector<ServiceCall>& serviceCalls() { return calls_; }
+  // Instruments. The service call log keeps the latest kCallLogEntries calls.
+  std::deque<ServiceCall>& serviceCalls() { return calls_; }
   uint64_t lastInstructions() const { return lastInstructions_; }
   std::map<std::string, uint64_t>& apiCalls() { return apiCalls_; }
 
+  // Host memory spent for the module, against its limit. charge() throws a guest fault naming
+  // what asked for it (blamed on the routine running) when the limit would be passed.
+  uint64_t hostMemoryUsed() const { return hostMemory_; }
+  uint64_t hostMemoryLimit() const { return hostMemoryLimit_; }
+  void chargeHostMemory(uint64_t bytes, const std::string& what);
+  void releaseHostMemory(uint64_t bytes) { hostMemory_ -= std::min(bytes, hostMemory_); }
+  // A guest fault blamed on the routine the host is running, at the return address of the host
+  // call being served (noted by each trap as it starts), for a host service refusing the call.
+  [[noreturn]] void refuse(guest::FaultKind kind, const std::string& detail) const;
+  void noteTrap(const guest::TrapCall& call) { callerPc_ = call.returnAddress(); }
+
   // Resources of the module file.
   std::optional<std::span<const uint8_t>> resource(const pe::ResName& type, const pe::ResName& name) const;
-  render::Image bitmap(uint32_t resourceId) const;  // throws naming the id if absent
+  // Decoded once per module and shared by every element showing it; throws naming the id if absent.
+  const render::Image& bitmap(uint32_t resourceId) { return *sharedBitmap(resourceId); }
+  std::shared_ptr<const render::Image> sharedBitmap(uint32_t resourceId);
 
   // For the Win32 stubs: per-module state they keep (resource handles, DirectSound objects).
   win32::State& win32() { return *win32_; }
@@ -147,7 +171,7 @@ class Module {
   Module() = default;
   struct Loaded {  // host-side state of one installed Element
     uint32_t kind = 0;
-    std::vector<render::Image> pictures;    // one for most kinds; pictureCount for Icons
+    std::vector<std::shared_ptr<const render::Image>> pictures;  // one for most kinds; pictureCount for Icons
     std::vector<uint32_t> imageRecords;     // guest ImageRecords, parallel to pictures
     uint32_t pictureTable = 0;              // Icons: guest table of ImageRecord addresses
     double shown[2] = {0.0, 0.0};           // shown values (Slider: x and y axis)
@@ -157,6 +181,8 @@ class Module {
   void bindImports();
   void buildServiceTable();
   uint32_t run(const std::string& routine, uint32_t address, std::vector<uint32_t> args);
+  guest::CallResult call(uint32_t address, std::span<const uint32_t> args, const std::string& routine, bool returnsDouble = false);
+  void addService(unsigned slot, const char* name, unsigned args, guest::TrapHandler handler);
   std::vector<ElementView> tree(uint32_t root) const;  // pre-order, checked for cycles and depth
   void walk(uint32_t element, int depth, std::vector<ElementView>& out, std::vector<uint32_t>& seen) const;
   ElementView readElement(uint32_t address, int depth) const;
@@ -185,7 +211,13 @@ class Module {
   bool installed_ = false;
   std::map<uint32_t, Loaded> loaded_;
   render::Image frame_;
-  std::vector<ServiceCall> calls_;
+  std::deque<ServiceCall> calls_;
+  std::map<uint32_t, std::shared_ptr<const render::Image>> bitmaps_;  // decoded, by resource id
+  uint64_t hostMemory_ = 0, hostMemoryLimit_ = kDefaultHostMemoryLimit;
+  const std::string* routine_ = nullptr;  // the guest routine the host is running, for faults
+  uint32_t callerPc_ = 0;                 // return address of the host call being served
+  int serviceDepth_ = 0;                  // host services running, nested through guest code
+  bool walkingTree_ = false;              // HostUpdateElements is calling the elements' callbacks
   uint64_t lastInstructions_ = 0;
   std::map<std::string, uint64_t> apiCalls_;
   uint32_t mouseList_ = 0;

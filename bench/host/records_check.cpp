@@ -125,7 +125,7 @@ class Checker {
     if (e.kind != el::kNeedle && (e.pivotX != 0 || e.pivotY != 0)) fail("elements", what + " has a pivot but is not a Needle");
     if (e.failures != 0) {
       bool closed = false;
-      for (int i = 0; i < 64 && !closed; ++i) {
+      for (int i = 0; i < kMaxFailureEntries && !closed; ++i) {
         if (!inData(e.failures + 8 * i, 8)) break;
         closed = word(e.failures + 8 * i, 0) == 0 && word(e.failures + 8 * i, 1) == 0;
       }

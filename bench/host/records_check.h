@@ -8,6 +8,9 @@
 
 namespace host {
 
+// Entries read of an Element's FailureList before it counts as having no (0, 0) end record.
+constexpr int kMaxFailureEntries = 64;
+
 std::vector<pe::Violation> CheckRecords(Module& module);
 
 }  // namespace host

@@ -72,7 +72,20 @@ void Simulator::keyEvent(const std::string& module, uint32_t id, int32_t value) 
 
 void Simulator::sound(Event event) {
   event.kind = Event::Kind::Sound;
+  sampleBytes_ += event.samples.size();
   events_.push_back(std::move(event));
+  // Past the limit the oldest sounds give up their samples (the events stay, in order).
+  for (; sampleBytes_ > kMaxLoggedSampleBytes && oldestSamples_ < events_.size(); ++oldestSamples_) {
+    std::vector<uint8_t>& samples = events_[oldestSamples_].samples;
+    sampleBytes_ -= samples.size();
+    samples = {};
+  }
+}
+
+void Simulator::clearEvents() {
+  events_.clear();
+  sampleBytes_ = 0;
+  oldestSamples_ = 0;
 }
 
 void Simulator::loadRules(std::istream& in, const std::string& sourceName) {

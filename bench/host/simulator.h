@@ -49,8 +49,11 @@ class Simulator {
   void keyEvent(const std::string& module, uint32_t id, int32_t value);
   void sound(Event event);
 
+  // The event log. Sounds keep their samples up to kMaxLoggedSampleBytes in all; beyond that
+  // the oldest sounds' samples are dropped.
+  static constexpr size_t kMaxLoggedSampleBytes = size_t{64} << 20;
   const std::vector<Event>& events() const { return events_; }
-  void clearEvents() { events_.clear(); }
+  void clearEvents();
 
   const std::vector<KeyRule>& rules() const { return rules_; }
   // Replaces the rules from a text table: one rule a line, "KEYEVENT VARIABLE [MIN MAX]"
@@ -60,6 +63,8 @@ class Simulator {
  private:
   std::map<uint32_t, double> variables_;
   std::vector<Event> events_;
+  size_t sampleBytes_ = 0;    // samples held by the logged sounds
+  size_t oldestSamples_ = 0;  // events before this one hold no samples
   std::vector<KeyRule> rules_;
 };
 

@@ -127,7 +127,8 @@ std::optional<uint32_t> Image::symbolRva(std::string_view name) const {
 }
 
 Image load(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK, opening a FIFO waits for a writer; the file type is checked once open.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) throw Error("cannot open " + path + ": " + std::strerror(errno));
   struct Closer {
     int fd;

@@ -10,6 +10,9 @@ namespace pe::detail {
 namespace {
 
 constexpr size_t kMaxResources = 65536;
+// Resource names are copied into every resource listed under them and into messages: their
+// total size is bounded, far above any real module's (a few hundred bytes).
+constexpr uint64_t kMaxNameBytes = uint64_t{1} << 20;
 constexpr uint16_t kVersionType = 16;
 constexpr uint32_t kFixedInfoSignature = 0xFEEF04BD;
 
@@ -34,16 +37,16 @@ class TreeReader {
       target &= 0x7FFFFFFFu;
       ResName entryName = readName(nameField);
       if (level < 2) {
-        std::string path = level == 0 ? entryName.str() : type.str() + "/" + entryName.str();
-        if (!isDirectory) throw Error("resource " + path + ": data entry where a directory belongs");
+        if (!isDirectory)
+          throw Error("resource " + (level == 0 ? entryName.str() : type.str() + "/" + entryName.str()) +
+                      ": data entry where a directory belongs");
         if (level == 0)
           walk(target, 1, entryName, {});
         else
           walk(target, 2, type, entryName);
       } else {
-        std::string path = type.str() + "/" + name.str();
-        if (isDirectory) throw Error("resource " + path + ": the tree is deeper than three levels");
-        if (!entryName.isId) throw Error("resource " + path + ": language given by name");
+        if (isDirectory) throw Error("resource " + type.str() + "/" + name.str() + ": the tree is deeper than three levels");
+        if (!entryName.isId) throw Error("resource " + type.str() + "/" + name.str() + ": language given by name");
         readData(target, type, name, entryName.id);
       }
     }
@@ -53,17 +56,26 @@ class TreeReader {
   Image& img_;
   std::span<const uint8_t> tree_;
   std::set<uint32_t> visited_;
+  uint64_t nameBytes_ = 0;
 
-  ResName readName(uint32_t field) const {
+  ResName readName(uint32_t field) {
     if (!(field & 0x80000000u)) return ResName::fromId(static_cast<uint16_t>(field));
     uint32_t off = field & 0x7FFFFFFFu;
     std::string what = "resource name at offset " + hex(off);
     uint16_t length = read16(tree_, off, what);
     need(tree_, uint64_t{off} + 2, uint64_t{length} * 2, what);
+    spendNameBytes(uint64_t{length} * 3);  // UTF-8 takes at most three bytes per UTF-16 unit
     return ResName::fromName(utf16ToUtf8(tree_, off + 2, length));
   }
 
+  void spendNameBytes(uint64_t bytes) {
+    nameBytes_ += bytes;
+    if (nameBytes_ > kMaxNameBytes)
+      throw Error("resource names take more than " + std::to_string(kMaxNameBytes) + " bytes in all");
+  }
+
   void readData(uint32_t off, const ResName& type, const ResName& name, uint16_t language) {
+    spendNameBytes(type.name.size() + name.name.size());
     std::string path = type.str() + "/" + name.str() + " language " + hex(language);
     need(tree_, off, 16, "resource " + path + " data entry at offset " + hex(off));
     if (img_.resources.size() >= kMaxResources)

@@ -48,7 +48,7 @@ class MethodCall {
   uint32_t result(uint32_t value) {
     ApiCall c{api_, {}, value};
     for (unsigned i = 0; i < call_.argCount(); ++i) c.args.push_back(call_.arg(i));
-    m_.win32().apiLog.push_back(std::move(c));
+    m_.win32().log(std::move(c));
     return value;
   }
   // Stores `value` through an out pointer the caller passed, if it passed one.
@@ -161,6 +161,8 @@ uint32_t CreateSoundBuffer(host::Module& m, guest::TrapCall& t) {
   b.format = ReadPcmFormat(g, format);
   if (b.format.empty()) return c.result(dserr::kBadFormat);
   b.flags = flags;
+  // The buffer's bytes are host memory the module spends.
+  m.chargeHostMemory(bytes, "IDirectSound::CreateSoundBuffer of " + std::to_string(bytes) + " bytes");
   b.bytes.assign(bytes, 0);
   State& s = c.state();
   // The resource the format record lies in, if it lies in a locked WAVE resource.
@@ -186,6 +188,7 @@ uint32_t BufferRelease(host::Module& m, guest::TrapCall& t) {
   const uint32_t left = --b.references;
   if (left == 0) {
     if (b.locked) m.machine().free(b.locked->region);
+    m.releaseHostMemory(b.bytes.size());
     m.win32().soundBuffers.erase(c.arg(0));
     m.machine().free(c.arg(0));
   }
@@ -370,7 +373,10 @@ uint32_t MakeMethodTable(host::Module& m, std::span<const Method> methods) {
     const Method& method = methods[i];
     guest::TrapHandler handler;
     if (method.handler != nullptr) {
-      handler = [&m, h = method.handler](guest::TrapCall& call) { return h(m, call); };
+      handler = [&m, h = method.handler](guest::TrapCall& call) {
+        m.noteTrap(call);
+        return h(m, call);
+      };
     }
     const std::string name = method.handler != nullptr ? method.name : std::string(method.name) + ", which the bench does not emulate";
     m.machine().write32(table + 4 * static_cast<uint32_t>(i), m.machine().addTrap(name, method.argCount, handler));

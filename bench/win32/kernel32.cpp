@@ -31,6 +31,11 @@ std::optional<uint32_t> State::scriptedResult(const std::string& api) {
   return std::nullopt;
 }
 
+void State::log(ApiCall call) {
+  if (apiLog.size() >= host::kCallLogEntries) apiLog.pop_front();
+  apiLog.push_back(std::move(call));
+}
+
 // State: resource overrides -------------------------------------------------------------------
 
 namespace {
@@ -91,7 +96,7 @@ bool IsWave(const pe::ResName& type) { return !type.isId && SameName(type, pe::R
 uint32_t Logged(host::Module& m, const char* api, const guest::TrapCall& call, uint32_t result) {
   ApiCall c{api, {}, result};
   for (unsigned i = 0; i < call.argCount(); ++i) c.args.push_back(call.arg(i));
-  m.win32().apiLog.push_back(std::move(c));
+  m.win32().log(std::move(c));
   return result;
 }
 
@@ -132,6 +137,8 @@ uint32_t FindResourceA(host::Module& m, guest::TrapCall& call) {
     if (r == nullptr) return Logged(m, kApi, call, 0);
     found = {m.base() + r->dataRva, r->size, type, name};
   }
+  for (const auto& [handle, known] : s.resources)
+    if (known.address == found.address && known.size == found.size) return Logged(m, kApi, call, handle);
   const uint32_t handle = s.nextResourceHandle;
   s.nextResourceHandle += 0x10;
   s.resources[handle] = std::move(found);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <span>
@@ -97,7 +98,9 @@ struct SoundBuffer {
 // What the stubs keep per module: resource handles, the DirectSound objects, the log of calls,
 // and what tests change to make the platform fail.
 struct State {
-  // Resource handles handed out by FindResourceA (LoadResource hands back the same handle).
+  // Resource handles handed out by FindResourceA (LoadResource hands back the same handle). A
+  // resource keeps its handle: finding it again hands out the same one, so the table holds one
+  // entry per resource found, however often a module looks.
   std::map<uint32_t, ResourceHandle> resources;
   uint32_t nextResourceHandle = 0x00A00010;
   // WAVE resources locked so far: guest address -> (size, id), to tell which resource a sound
@@ -110,8 +113,9 @@ struct State {
   std::map<uint32_t, SoundBuffer> soundBuffers;
   uint32_t deviceMethods = 0, bufferMethods = 0;
 
-  // Every DirectSound and resource call, in order.
-  std::vector<ApiCall> apiLog;
+  // The DirectSound and resource calls, in order: the latest host::kCallLogEntries of them.
+  std::deque<ApiCall> apiLog;
+  void log(ApiCall call);
 
   // Fault injection -------------------------------------------------------------------------
   //

@@ -3,6 +3,7 @@
 // following their own variables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -100,6 +101,56 @@ TEST_P(EngineNeedle, SameResultsWhateverTheHostLeftInTheControlWord) {
     }
     EXPECT_EQ(module->machine().fpuControlWord(), cw) << "the host's control word is given back";
   }
+}
+
+// Subnormal inputs, and normal inputs whose scaled value is subnormal: the x87 holds such
+// values with a wider exponent range than a double, and each scaling must round as a double
+// operation does, once.
+std::vector<double> SubnormalInputs() {
+  std::vector<double> v = {5e-324, -5e-324, 1e-323, 2.5e-322, 1e-310, std::numeric_limits<double>::denorm_min() * 100,
+                           std::numeric_limits<double>::min(), std::numeric_limits<double>::min() * 100,
+                           std::numeric_limits<double>::min() * 163.84, 2.2250738585072014e-306};
+  // Inputs whose first product lands in the subnormals with every low bit pattern: a double
+  // rounding (to 53 bits, then to the subnormal's fewer bits) shows on a good share of them.
+  uint64_t bits = 0x0010000000000000ull;  // the smallest normal
+  for (int i = 0; i < 400; ++i) {
+    bits = bits * 6364136223846793005ull + 1442695040888963407ull;
+    const uint64_t b = (bits >> 12) | (static_cast<uint64_t>(1 + i % 6) << 52);
+    double d;
+    std::memcpy(&d, &b, 8);
+    v.push_back(d);
+  }
+  return v;
+}
+
+TEST_P(EngineNeedle, SubnormalValuesRoundAsDoublesUnderEveryControlWord) {
+  const GaugeCase& g = GetParam();
+  // 53-bit nearest (the usual), 24-bit up, 64-bit down, 64-bit chop.
+  for (uint16_t cw : {uint16_t{0x027F}, uint16_t{0x087F}, uint16_t{0x0C7F}, uint16_t{0x0F7F}}) {
+    SCOPED_TRACE(cw);
+    module->machine().setFpuControlWord(cw);
+    int mismatches = 0;
+    for (double v : SubnormalInputs()) {
+      if (Bits(Call(v)) != Bits(Reference(v, g.limit, g.reciprocal)) && ++mismatches <= 5) ADD_FAILURE() << "v = " << v;
+    }
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(module->machine().fpuControlWord(), cw);
+  }
+  module->machine().setFpuControlWord(0x087F);
+  EXPECT_EQ(Bits(Call(5e-324)), Bits(0.0)) << "the smallest subnormal scales to 0 under rounding up too";
+}
+
+// The callback stays within 45 guest instructions on every path (counted exactly by the bench,
+// its own call thunk excluded).
+TEST_P(EngineNeedle, EveryPathTakesAtMostFortyFiveInstructions) {
+  uint64_t most = 0;
+  for (std::vector<double> inputs : {Inputs(GetParam()), SubnormalInputs()})
+    for (double v : inputs) {
+      Call(v);
+      most = std::max(most, module->lastInstructions());
+    }
+  EXPECT_LE(most, 45u);
+  RecordProperty("most_guest_instructions", static_cast<int>(most));
 }
 
 TEST_P(EngineNeedle, WrapLimitItselfIsNotFolded) {

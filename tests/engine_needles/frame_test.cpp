@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,7 +21,7 @@ using testing_support::LoadGauge;
 
 const char* const kNeedleGauges[] = {"manifold_gauge", "rpm_gauge"};
 
-std::vector<std::string> Names(const std::vector<host::ServiceCall>& calls) {
+std::vector<std::string> Names(const std::deque<host::ServiceCall>& calls) {
   std::vector<std::string> names;
   for (const auto& c : calls) names.push_back(c.name);
   return names;

@@ -63,6 +63,27 @@ TEST_F(GuestTest, FaultsNameRoutineAddressAndInstruction) {
   }
 }
 
+TEST_F(GuestTest, TheCallThunksCannotBeRewrittenByGuestCode) {
+  // mov dword [kThunkBase], 0x90909090 ; ret: the thunk every later call runs through.
+  std::vector<uint8_t> code = {0xC7, 0x05, 0, 0, 0, 0, 0x90, 0x90, 0x90, 0x90, 0xC3};
+  const uint32_t thunk = guest::Machine::kThunkBase;
+  std::memcpy(&code[2], &thunk, 4);
+  Load(code);
+  try {
+    machine.call(kCode, {}, "Rewriter");
+    FAIL() << "the thunk page took the write";
+  } catch (const guest::Fault& f) {
+    EXPECT_EQ(f.kind, guest::FaultKind::BadWrite);
+    EXPECT_EQ(f.address, thunk);
+    EXPECT_NE(std::string(f.what()).find("Rewriter"), std::string::npos) << f.what();
+  }
+  // Later calls, with and without a float result, still go through the thunks.
+  Load({0xB8, 7, 0, 0, 0, 0xD9, 0xE8, 0xC3});  // mov eax, 7 ; fld1 ; ret
+  const guest::CallResult r = machine.call(kCode, {}, "After", true);
+  EXPECT_EQ(r.eax, 7u);
+  EXPECT_EQ(r.st0, 1.0);
+}
+
 TEST_F(GuestTest, BadReadReportsTheFaultingInstruction) {
   Load({0xB8, 0xEF, 0xBE, 0xAD, 0xDE, 0x8B, 0x00});
   try {

@@ -1,5 +1,5 @@
 // libFuzzer target for the PE reader: any input must parse into a usable Image or throw pe::Error.
-// Build with clang (the CMake adds it only then) and run: fuzz_pe -max_total_time=60 CORPUS_DIR
+// Built with clang beside the g++ build (tests/pe/CMakeLists.txt); a longer run: fuzz_pe -max_total_time=600 CORPUS_DIR
 #include <cstddef>
 #include <cstdint>
 #include <vector>

@@ -89,3 +89,29 @@ TEST(PeRobustness, CorruptedModulesParseOrFailCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+// Resource names are copied into every resource under them: their total is bounded, so a small
+// file cannot make the reader copy gigabytes. Many long names over the bound fail cleanly;
+// ordinary ones pass.
+TEST(PeRobustness, LongResourceNamesAreBoundedInTotal) {
+  auto withNames = [](int count, size_t length) {
+    ModulePlan plan = gaugeModule();
+    for (int i = 0; i < count; ++i) {
+      std::string name(length, 'N');
+      name += std::to_string(i);
+      plan.resources.push_back({pe::ResName::fromName("WAVE"), pe::ResName::fromName(name), 0x409, {1, 2, 3, 4}});
+    }
+    return build(plan).bytes;
+  };
+  EXPECT_NO_THROW(pe::parse(withNames(40, 200)));
+  try {
+    pe::parse(withNames(400, 1000));
+    FAIL() << "parsed";
+  } catch (const pe::Error& e) {
+    EXPECT_NE(std::string(e.what()).find("resource names take more than 1048576 bytes in all"), std::string::npos) << e.what();
+  }
+}
+
+}  // namespace

@@ -139,7 +139,7 @@ TEST(SoundPlayer, FirstClickCreatesTheDeviceAgainstTheForegroundWindowOfThatMome
   p.Platform().foregroundWindow = 0x00051234;
   ASSERT_EQ(p.Play(), 0);
 
-  const std::vector<ApiCall> first = p.Log();
+  const std::vector<ApiCall> first(p.Log().begin(), p.Log().end());
   ASSERT_GE(first.size(), 2u);
   EXPECT_EQ(first[0].name, "DirectSoundCreate");
   EXPECT_EQ(first[0].args, (std::vector<uint32_t>{0, *p.m->symbolAddress("soundDevice"), 0}))
@@ -172,7 +172,7 @@ TEST(SoundPlayer, FirstClickLoadsTheResourceIntoAStaticBufferOnce) {
                        "DirectSoundCreate", "IDirectSound::SetCooperativeLevel", "FindResourceA", "LoadResource",
                        "LockResource", "SizeofResource", "IDirectSound::CreateSoundBuffer", "IDirectSoundBuffer::Lock",
                        "IDirectSoundBuffer::Unlock", "IDirectSoundBuffer::SetCurrentPosition", "IDirectSoundBuffer::Play"}));
-  const std::vector<ApiCall>& log = p.Log();
+  const auto& log = p.Log();
   EXPECT_EQ(log[2].args, (std::vector<uint32_t>{p.m->base(), kClick, log[2].args[2]}));
   EXPECT_EQ(p.m->machine().readCString(log[2].args[2]), "WAVE");
   const uint32_t image = log[4].result;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -72,7 +73,7 @@ class Player {
   int32_t Status() const { return static_cast<int32_t>(Word("SoundStatus")); }
 
   win32::State& Platform() { return m->win32(); }
-  const std::vector<win32::ApiCall>& Log() const { return m->win32().apiLog; }
+  const std::deque<win32::ApiCall>& Log() const { return m->win32().apiLog; }
   std::vector<win32::ApiCall> LogSince(size_t mark) const {
     return {Log().begin() + static_cast<std::ptrdiff_t>(std::min(mark, Log().size())), Log().end()};
   }

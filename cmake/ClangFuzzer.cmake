@@ -1,0 +1,43 @@
+# libFuzzer targets built with clang beside the g++ build (-fsanitize=fuzzer,address,undefined),
+# each with a short run as a test labelled "fuzz". The sanitizer build leaves them out: it would
+# only run the same seconds again.
+#
+#   gauge_clang_fuzzer(NAME name SOURCES a.cpp b.cpp INCLUDES dir... LIBS -lfoo... SECONDS 30
+#                      CORPUS seed-dir...)
+#
+# New inputs go to a corpus folder in the build tree; the seed folders are only read. For a
+# longer run: build/tests/<area>/<name> -max_total_time=600 build/tests/<area>/<name>_corpus SEEDS
+find_program(GAUGE_FUZZ_CLANGXX NAMES clang++-14 clang++)
+
+function(gauge_clang_fuzzer)
+  cmake_parse_arguments(F "" "NAME;SECONDS" "SOURCES;INCLUDES;LIBS;CORPUS" ${ARGN})
+  if(GAUGES_SANITIZE)
+    return()
+  endif()
+  if(NOT GAUGE_FUZZ_CLANGXX)
+    message(STATUS "clang++ not found: no fuzz target ${F_NAME}")
+    return()
+  endif()
+  set(fuzzer ${CMAKE_CURRENT_BINARY_DIR}/${F_NAME})
+  set(work_corpus ${CMAKE_CURRENT_BINARY_DIR}/${F_NAME}_corpus)
+  set(include_flags)
+  set(headers)
+  foreach(dir ${F_INCLUDES})
+    list(APPEND include_flags -I${dir})
+    file(GLOB dir_headers ${dir}/*.h)
+    list(APPEND headers ${dir_headers})
+  endforeach()
+  add_custom_command(
+    OUTPUT ${fuzzer}
+    COMMAND ${GAUGE_FUZZ_CLANGXX} -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined
+            -fno-sanitize-recover=undefined ${include_flags} ${F_SOURCES} ${F_LIBS} -o ${fuzzer}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${work_corpus}
+    DEPENDS ${F_SOURCES} ${headers}
+    COMMENT "Building the fuzz target ${F_NAME} with clang"
+    VERBATIM)
+  add_custom_target(${F_NAME}_target ALL DEPENDS ${fuzzer})
+  add_test(NAME ${F_NAME}
+           COMMAND ${fuzzer} -max_total_time=${F_SECONDS} -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
+                   ${work_corpus} ${F_CORPUS})
+  set_tests_properties(${F_NAME} PROPERTIES LABELS fuzz TIMEOUT 300)
+endfunction()
