@@ -7,6 +7,8 @@
 #
 # New inputs go to a corpus folder in the build tree; the seed folders are only read. For a
 # longer run: build/tests/<area>/<name> -max_total_time=600 build/tests/<area>/<name>_corpus SEEDS
+# The test run follows one fixed sequence of inputs (-seed=1), so a red run can be repeated;
+# longer runs by hand explore with a random seed.
 find_program(GAUGE_FUZZ_CLANGXX NAMES clang++-14 clang++)
 
 function(gauge_clang_fuzzer)
@@ -37,7 +39,7 @@ function(gauge_clang_fuzzer)
     VERBATIM)
   add_custom_target(${F_NAME}_target ALL DEPENDS ${fuzzer})
   add_test(NAME ${F_NAME}
-           COMMAND ${fuzzer} -max_total_time=${F_SECONDS} -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
+           COMMAND ${fuzzer} -seed=1 -max_total_time=${F_SECONDS} -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
                    ${work_corpus} ${F_CORPUS})
   set_tests_properties(${F_NAME} PROPERTIES LABELS fuzz TIMEOUT 300)
 endfunction()
