@@ -236,7 +236,7 @@ void Module::buildServiceTable() {
 }
 
 uint32_t Module::run(const std::string& routine, uint32_t address, std::vector<uint32_t> args) {
-  const std::string named = routine + " of " + deliverable_ + " (" + routineName(address) + ")";
+  const auto named = [&] { return routine + " of " + deliverable_ + " (" + routineName(address) + ")"; };
   const guest::CallResult r = machine_->call(address, args, named);
   lastInstructions_ = r.instructions;
   return r.eax;
@@ -271,7 +271,8 @@ void Module::kill() { run("GaugeKill", headerWord(layout::gauge_header::kill), {
 
 double Module::callUpdateCallback(uint32_t callback, uint32_t variableAddress) {
   const uint32_t args[] = {variableAddress};
-  const guest::CallResult r = machine_->call(callback, args, "update callback " + routineName(callback) + " of " + deliverable_, true);
+  const auto named = [&] { return "update callback " + routineName(callback) + " of " + deliverable_; };
+  const guest::CallResult r = machine_->call(callback, args, named, true);
   lastInstructions_ = r.instructions;
   return r.st0;
 }
@@ -283,7 +284,8 @@ uint32_t Module::callMouseHandler(uint32_t handler, int32_t x, int32_t y, uint32
   machine_->write32(position + 4, static_cast<uint32_t>(y));
   const uint32_t args[] = {position, word};
   try {
-    const guest::CallResult r = machine_->call(handler, args, "mouse handler " + routineName(handler) + " of " + deliverable_);
+    const auto named = [&] { return "mouse handler " + routineName(handler) + " of " + deliverable_; };
+    const guest::CallResult r = machine_->call(handler, args, named);
     lastInstructions_ = r.instructions;
     machine_->free(position);
     return r.eax;
