@@ -24,6 +24,11 @@ constexpr uint32_t kFloatResult = Machine::kHostDataBase;      // kept off code 
 constexpr uint32_t kScratch = Machine::kHostDataBase + 0x10;   // there would be checked for code
 constexpr uint32_t kSnippet = Machine::kThunkBase + 0x100;       // FPU set-up snippets, then hlt
 constexpr uint32_t kSnippetMax = 0x40;
+// Given to Unicorn as the end of every run: no code lives there, so nothing is ever planted in
+// or flushed from the translation cache for it (the engine clears blocks at a run's end after
+// every run). Runs end at the thunk's halt instead. On the thunk page, which the run has just
+// used, so that clearing finds it at hand.
+constexpr uint32_t kEnd = Machine::kThunkBase + Machine::kThunkSize - 0x10;
 
 void Check(uc_err err, const char* what) {
   if (err != UC_ERR_OK) throw std::runtime_error(std::string(what) + ": " + uc_strerror(err));
@@ -75,11 +80,19 @@ std::string RoutineName::str() const {
 }
 
 TrapCall::TrapCall(Machine& machine, uint32_t esp, unsigned argCount)
-    : machine_(machine), esp_(esp), argCount_(argCount) {}
+    : machine_(machine), esp_(esp), argCount_(argCount) {
+  if (argCount_ == 0 || argCount_ > args_.size()) return;
+  try {
+    machine_.read(esp_ + 4, args_.data(), 4 * argCount_);
+    argsRead_ = true;
+  } catch (const std::runtime_error&) {
+    // Arguments past the end of the stack: each fails when it is asked for.
+  }
+}
 
 uint32_t TrapCall::arg(unsigned i) const {
   if (i >= argCount_) throw std::logic_error("trap argument index out of range");
-  return machine_.read32(esp_ + 4 + 4 * i);
+  return argsRead_ ? args_[i] : machine_.read32(esp_ + 4 + 4 * i);
 }
 
 uint32_t TrapCall::returnAddress() const { return machine_.read32(esp_); }
@@ -94,7 +107,6 @@ Machine::Machine() {
   map(kThunkBase, kThunkSize, UC_PROT_ALL);
   map(kHostDataBase, kHostDataSize, UC_PROT_READ | UC_PROT_WRITE);
   map(kTrapBase, kTrapSize, UC_PROT_READ | UC_PROT_EXEC);
-  map(kEndBase, kEndSize, UC_PROT_READ | UC_PROT_EXEC);
   const uint8_t callThunk[] = {0xFF, 0xD0, kHlt};  // call eax ; hlt
   write(kCallThunk, callThunk, sizeof callThunk);
   uint8_t floatThunk[9] = {0xFF, 0xD0, 0xDD, 0x1D, 0, 0, 0, 0, kHlt};  // call eax ; fstp qword [kFloatResult] ; hlt
@@ -106,10 +118,14 @@ Machine::Machine() {
   uc_hook hook;
   Check(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Machine::OnBlock), this, 1, 0), "hook block");
   // With no code hook, EIP is only brought up to date where the translator is told to: a
-  // memory hook (on a range no guest code touches) makes it do so before every load and store,
-  // so a bad access reports its own instruction.
+  // memory hook (on a page never mapped) makes it do so before every load and store, so a bad
+  // access reports its own instruction.
   Check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&Machine::OnNoAccess), this,
-                    kEndBase, kEndBase), "hook memory");
+                    0, 0), "hook memory");
+  // Runs end at kEnd unless the budget asks for an instruction inside a block (see
+  // budgetExhausted); a fixed set of ends spares each run rebuilding it.
+  Check(uc_ctl_exits_enable(uc_), "exits");
+  setEnds({});
   Check(uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&Machine::OnInterrupt), this, 1, 0), "hook intr");
   Check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&Machine::OnInvalidMemory), this, 1, 0),
         "hook mem");
@@ -199,6 +215,7 @@ bool Machine::readable(uint32_t address, size_t size) const {
 void Machine::invalidateCode(uint32_t address, uint32_t size) {
   uc_ctl_remove_cache(uc_, address, static_cast<uint64_t>(address) + size);
   // Blocks that overlap the range are counted afresh when they are translated again.
+  recentCounts_.fill({});
   std::erase_if(blockCounts_, [&](const auto& entry) {
     const uint64_t start = entry.first >> 32, end = start + (entry.first & 0xFFFFFFFFu);
     return start < uint64_t{address} + size && end > address;
@@ -290,10 +307,16 @@ Machine::Decoded Machine::decode(uint32_t address, uint32_t size, size_t limit) 
 // code that rewrites itself into a block of the same place and length keeps the old count.
 uint32_t Machine::blockInstructions(uint32_t address, uint32_t size) {
   const uint64_t key = uint64_t{address} << 32 | size;
-  if (auto it = blockCounts_.find(key); it != blockCounts_.end()) return it->second;
+  RecentCount& recent = recentCounts_[(address ^ (address >> 9) ^ (size << 4)) % recentCounts_.size()];
+  if (recent.key == key) return recent.count;
+  if (auto it = blockCounts_.find(key); it != blockCounts_.end()) {
+    recent = {key, it->second};
+    return it->second;
+  }
   const Decoded d = decode(address, size, size);
   const uint32_t count = static_cast<uint32_t>(d.starts.size()) + (d.end < address + size ? 1 : 0);
   blockCounts_.emplace(key, count);
+  recent = {key, count};
   return count;
 }
 
@@ -407,13 +430,18 @@ void Machine::raiseFromError(int err, const RoutineName& name) {
   }
 }
 
-void Machine::startEngine(uint32_t pc, uint32_t until) {
+void Machine::setEnds(std::optional<uint32_t> extra) {
+  uint64_t ends[2] = {kEnd, extra.value_or(kEnd)};
+  Check(uc_ctl_set_exits(uc_, ends, extra ? 2 : 1), "set exits");
+}
+
+void Machine::startEngine(uint32_t pc) {
   pendingTrap_.reset();
   pendingInterrupt_ = -1;
   memFaultType_ = -1;
   budgetStop_ = false;
   blockCount_ = 0;
-  lastError_ = uc_emu_start(uc_, pc, until, 0, 0);
+  lastError_ = uc_emu_start(uc_, pc, kEnd, 0, 0);
 }
 
 // The block at EIP would take the call past its budget and was stopped before its first
@@ -431,7 +459,9 @@ void Machine::budgetExhausted(const RoutineName& routine) {
       // afresh, and translated again for later runs.
       const uint32_t stop = starts.back();
       invalidateCode(blockStart, blockSize);
-      startEngine(eip, stop);
+      setEnds(stop);
+      startEngine(eip);
+      setEnds({});
       invalidateCode(blockStart, blockSize);
       if (lastError_ != UC_ERR_OK) raiseFromError(lastError_, routine);
       uc_reg_read(uc_, UC_X86_REG_EIP, &eip);
@@ -444,7 +474,7 @@ void Machine::budgetExhausted(const RoutineName& routine) {
 void Machine::run(uint32_t start, uint32_t returnAddress, const RoutineName& routine) {
   uint32_t pc = start;
   for (;;) {
-    startEngine(pc, kEndBase);
+    startEngine(pc);
     if (budgetStop_) budgetExhausted(routine);
     if (lastError_ != UC_ERR_OK) raiseFromError(lastError_, routine);
     uint32_t eip = 0;

@@ -11,6 +11,7 @@
 // instruction. The engine stays alive across calls (one per machine).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -60,6 +61,8 @@ class TrapCall {
   Machine& machine_;
   uint32_t esp_;
   unsigned argCount_;
+  std::array<uint32_t, 16> args_{};  // read at once when the stack holds them all
+  bool argsRead_ = false;
 };
 
 // A routine's name as faults report it. Building names costs more than a short guest call, so
@@ -99,9 +102,7 @@ class Machine {
   static constexpr uint32_t kThunkBase = 0x7FFD0000, kThunkSize = 0x1000;
   static constexpr uint32_t kHostDataBase = 0x7FFD1000, kHostDataSize = 0x1000;  // thunk results
   static constexpr uint32_t kTrapBase = 0x7FFE0000, kTrapSize = 0x10000, kTrapStride = 8;
-  // Given to Unicorn as the end of every run: no code lives there, so nothing is ever planted
-  // in or flushed from the translation cache for it. Runs end at the thunk's halt instead.
-  static constexpr uint32_t kEndBase = 0x7FFC0000, kEndSize = 0x1000;
+
   static constexpr uint64_t kDefaultBudget = 1'000'000;
 
   Machine();
@@ -161,7 +162,8 @@ class Machine {
   struct Frame;
 
   void run(uint32_t start, uint32_t returnAddress, const RoutineName& routine);
-  void startEngine(uint32_t pc, uint32_t until);
+  void setEnds(std::optional<uint32_t> extra);
+  void startEngine(uint32_t pc);
   [[noreturn]] void budgetExhausted(const RoutineName& routine);
   void runFpuSnippet(std::span<const uint8_t> code);
   [[noreturn]] void raiseFromError(int err, const RoutineName& routine);
@@ -190,6 +192,11 @@ class Machine {
   // starts, and settled when a fault or trap ends it early.
   uint32_t blockStart_ = 0, blockSize_ = 0, blockCount_ = 0;
   std::unordered_map<uint64_t, uint32_t> blockCounts_;  // (address << 32 | size) -> instructions
+  struct RecentCount {
+    uint64_t key = ~uint64_t{0};
+    uint32_t count = 0;
+  };
+  std::array<RecentCount, 256> recentCounts_{};  // in front of blockCounts_
   std::vector<uc_context*> saved_;  // CPU state of each nesting level, kept for reuse
   std::optional<uint32_t> pendingTrap_;  // trap index raised by the interrupt hook
   int pendingInterrupt_ = -1;            // an interrupt other than the trap vector

@@ -210,8 +210,10 @@ void Module::buildServiceTable() {
   serviceTable_ = machine_->alloc(4 * s::slots);
   auto add = [&](unsigned slot, const char* name, unsigned args, guest::TrapHandler handler) {
     const uint32_t trap = machine_->addTrap(name, args, [this, name, handler](guest::TrapCall& call) {
-      ServiceCall c{name, {}};
-      for (unsigned i = 0; i < call.argCount(); ++i) c.args.push_back(call.arg(i));
+      // The trace keeps the latest calls only, so a long session does not grow it without end.
+      if (calls_.size() >= kServiceCallsKept) calls_.erase(calls_.begin(), calls_.begin() + kServiceCallsKept / 2);
+      ServiceCall c{name, std::vector<uint32_t>(call.argCount())};
+      for (unsigned i = 0; i < call.argCount(); ++i) c.args[i] = call.arg(i);
       calls_.push_back(std::move(c));
       return handler(call);
     });
@@ -280,8 +282,8 @@ double Module::callUpdateCallback(uint32_t callback, uint32_t variableAddress) {
 uint32_t Module::callMouseHandler(uint32_t handler, int32_t x, int32_t y, uint32_t word) {
   // The PointerPosition lives in host memory the handler may read for the length of the call.
   const uint32_t position = machine_->alloc(8);
-  machine_->write32(position, static_cast<uint32_t>(x));
-  machine_->write32(position + 4, static_cast<uint32_t>(y));
+  const int32_t xy[2] = {x, y};
+  machine_->write(position, xy, sizeof xy);
   const uint32_t args[] = {position, word};
   try {
     const auto named = [&] { return "mouse handler " + routineName(handler) + " of " + deliverable_; };

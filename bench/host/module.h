@@ -132,6 +132,8 @@ class Module {
   std::vector<ElementView> elements() const;
 
   // Instruments.
+  // The latest host service calls, oldest first (at most kServiceCallsKept).
+  static constexpr size_t kServiceCallsKept = 4096;
   std::vector<ServiceCall>& serviceCalls() { return calls_; }
   uint64_t lastInstructions() const { return lastInstructions_; }
   std::map<std::string, uint64_t>& apiCalls() { return apiCalls_; }
