@@ -14,16 +14,24 @@ namespace guest {
 namespace {
 
 constexpr uint8_t kTrapVector = 0x2E;
-// Thunk layout in the thunk page: the bench pushes the arguments and a return address of its
-// own, then the thunk calls the routine in EAX and, for float results, stores ST0.
-constexpr uint32_t kCallThunk = Machine::kThunkBase;             // call eax ; <stop>
-constexpr uint32_t kCallThunkStop = kCallThunk + 2;
-constexpr uint32_t kFloatThunk = Machine::kThunkBase + 0x10;     // call eax ; fstp qword [r] ; <stop>
-constexpr uint32_t kFloatThunkStop = kFloatThunk + 2 + 6;
-constexpr uint32_t kSnippet = Machine::kThunkBase + 0x100;       // FPU set-up snippets
-// Data the thunks and snippets write, on a page of its own: guest code cannot rewrite the thunks.
-constexpr uint32_t kFloatResult = Machine::kThunkDataBase;
-constexpr uint32_t kScratch = Machine::kThunkDataBase + 0x100;
+constexpr uint8_t kHlt = 0xF4;
+// Thunk layout in the thunk page: the bench pushes the arguments, then the thunk calls the
+// routine in EAX, for float results stores ST0, and halts, which ends the engine's run. A run
+// ends where the halt leaves EIP (the thunk's return address); the halt itself is the bench's,
+// not counted as a guest instruction.
+constexpr uint32_t kCallThunk = Machine::kThunkBase;             // call eax ; hlt
+constexpr uint32_t kCallThunkReturn = kCallThunk + 2 + 1;
+constexpr uint32_t kFloatThunk = Machine::kThunkBase + 0x10;     // call eax ; fstp qword [r] ; hlt
+constexpr uint32_t kFloatThunkReturn = kFloatThunk + 2 + 6 + 1;
+constexpr uint32_t kFloatResult = Machine::kHostDataBase;      // kept off code pages: writes
+constexpr uint32_t kScratch = Machine::kHostDataBase + 0x10;   // there would be checked for code
+constexpr uint32_t kSnippet = Machine::kThunkBase + 0x100;       // FPU set-up snippets, then hlt
+constexpr uint32_t kSnippetMax = 0x40;
+// Given to Unicorn as the end of every run: no code lives there, so nothing is ever planted in
+// or flushed from the translation cache for it (the engine clears blocks at a run's end after
+// every run). Runs end at the thunk's halt instead. On the thunk page, which the run has just
+// used, so that clearing finds it at hand.
+constexpr uint32_t kEnd = Machine::kThunkBase + Machine::kThunkSize - 0x10;
 // Unicorn reserves its translation buffer on first use and ends the process when it cannot.
 constexpr size_t kTranslationBufferBytes = size_t{1} << 30;
 
@@ -70,12 +78,27 @@ Fault::Fault(FaultKind k, std::string r, uint32_t p, uint32_t a, std::string i, 
     : std::runtime_error(FaultMessage(k, r, p, a, i, d)),
       kind(k), routine(std::move(r)), pc(p), address(a), instruction(std::move(i)), detail(std::move(d)) {}
 
+std::string RoutineName::str() const {
+  if (text_ != nullptr) return *text_;
+  if (literal_ != nullptr) return literal_;
+  if (call_ != nullptr) return call_(make_);
+  return "";
+}
+
 TrapCall::TrapCall(Machine& machine, uint32_t esp, unsigned argCount)
-    : machine_(machine), esp_(esp), argCount_(argCount) {}
+    : machine_(machine), esp_(esp), argCount_(argCount) {
+  if (argCount_ == 0 || argCount_ > args_.size()) return;
+  try {
+    machine_.read(esp_ + 4, args_.data(), 4 * argCount_);
+    argsRead_ = true;
+  } catch (const std::runtime_error&) {
+    // Arguments past the end of the stack: each fails when it is asked for.
+  }
+}
 
 uint32_t TrapCall::arg(unsigned i) const {
   if (i >= argCount_) throw std::logic_error("trap argument index out of range");
-  return machine_.read32(esp_ + 4 + 4 * i);
+  return argsRead_ ? args_[i] : machine_.read32(esp_ + 4 + 4 * i);
 }
 
 uint32_t TrapCall::returnAddress() const { return machine_.read32(esp_); }
@@ -96,23 +119,38 @@ Machine::Machine() {
   map(kStackBase, kStackSize, UC_PROT_READ | UC_PROT_WRITE);
   map(kHeapBase, kHeapSize, UC_PROT_READ | UC_PROT_WRITE);
   map(kThunkBase, kThunkSize, UC_PROT_READ | UC_PROT_EXEC);
-  map(kThunkDataBase, kThunkDataSize, UC_PROT_READ | UC_PROT_WRITE);
+  map(kHostDataBase, kHostDataSize, UC_PROT_READ | UC_PROT_WRITE);
   map(kTrapBase, kTrapSize, UC_PROT_READ | UC_PROT_EXEC);
-  const uint8_t callThunk[] = {0xFF, 0xD0};  // call eax
+  const uint8_t callThunk[] = {0xFF, 0xD0, kHlt};  // call eax ; hlt
   write(kCallThunk, callThunk, sizeof callThunk);
-  uint8_t floatThunk[8] = {0xFF, 0xD0, 0xDD, 0x1D};  // call eax ; fstp qword [kFloatResult]
+  uint8_t floatThunk[9] = {0xFF, 0xD0, 0xDD, 0x1D, 0, 0, 0, 0, kHlt};  // call eax ; fstp qword [kFloatResult] ; hlt
   const uint32_t result = kFloatResult;
   std::memcpy(floatThunk + 4, &result, 4);
   write(kFloatThunk, floatThunk, sizeof floatThunk);
 
+  // Guest instructions are counted a translated block at a time, not one by one.
   uc_hook hook;
-  Check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Machine::OnCode), this, 1, 0), "hook code");
+  Check(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Machine::OnBlock), this, 1, 0), "hook block");
+  // With no code hook, EIP is only brought up to date where the translator is told to: a
+  // memory hook (on a page never mapped) makes it do so before every load and store, so a bad
+  // access reports its own instruction.
+  Check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&Machine::OnNoAccess), this,
+                    0, 0), "hook memory");
+  // Runs end at kEnd unless the budget asks for an instruction inside a block (see
+  // budgetExhausted); a fixed set of ends spares each run rebuilding it.
+  Check(uc_ctl_exits_enable(uc_), "exits");
+  setEnds({});
   Check(uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&Machine::OnInterrupt), this, 1, 0), "hook intr");
   Check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&Machine::OnInvalidMemory), this, 1, 0),
         "hook mem");
 
+  // The disassembler counts the instructions of translated blocks and names faulting ones.
   csh cs;
-  if (cs_open(CS_ARCH_X86, CS_MODE_32, &cs) == CS_ERR_OK) disassembler_ = reinterpret_cast<void*>(cs);
+  if (cs_open(CS_ARCH_X86, CS_MODE_32, &cs) != CS_ERR_OK) {
+    uc_close(uc_);
+    throw std::runtime_error("cannot open the x86 disassembler");
+  }
+  disassembler_ = reinterpret_cast<void*>(cs);
 
   // A fresh engine starts with control word 0 and every x87 register tagged in use: give guest
   // code the state Windows gives a process (empty stack, 53-bit precision, exceptions masked).
@@ -122,6 +160,7 @@ Machine::Machine() {
 }
 
 Machine::~Machine() {
+  for (uc_context* context : saved_) uc_context_free(context);
   if (disassembler_ != nullptr) {
     csh cs = reinterpret_cast<csh>(disassembler_);
     cs_close(&cs);
@@ -189,6 +228,12 @@ bool Machine::readable(uint32_t address, size_t size) const {
 
 void Machine::invalidateCode(uint32_t address, uint32_t size) {
   uc_ctl_remove_cache(uc_, address, static_cast<uint64_t>(address) + size);
+  // Blocks that overlap the range are counted afresh when they are translated again.
+  recentCounts_.fill({});
+  std::erase_if(blockCounts_, [&](const auto& entry) {
+    const uint64_t start = entry.first >> 32, end = start + (entry.first & 0xFFFFFFFFu);
+    return start < uint64_t{address} + size && end > address;
+  });
 }
 
 uint32_t Machine::alloc(uint32_t size) {
@@ -249,14 +294,79 @@ const std::string& Machine::trapName(uint32_t address) const {
   return traps_[(address - kTrapBase) / kTrapStride].name;
 }
 
-void Machine::OnCode(uc_struct* uc, uint64_t, uint32_t, void* self) {
-  auto* m = static_cast<Machine*>(self);
-  ++m->executed_;
-  if (m->executed_ - m->callStart_ > m->callLimit_ && !m->budgetExceeded_) {
-    m->budgetExceeded_ = true;
-    uc_emu_stop(uc);
+// The starts of the first `limit` instructions of the code at [address, address + size), and
+// where the decoded code ends: before `address + size` when the rest is an instruction the
+// disassembler does not know (an illegal instruction ends a translated block).
+Machine::Decoded Machine::decode(uint32_t address, uint32_t size, size_t limit) const {
+  Decoded d{{}, address};
+  std::vector<uint8_t> bytes(size);
+  if (size == 0 || uc_mem_read(uc_, address, bytes.data(), size) != UC_ERR_OK) return d;
+  csh cs = reinterpret_cast<csh>(disassembler_);
+  cs_insn* insn = cs_malloc(cs);
+  const uint8_t* code = bytes.data();
+  size_t left = bytes.size();
+  uint64_t at = address;
+  while (d.starts.size() < limit && left > 0) {
+    const uint64_t start = at;
+    if (!cs_disasm_iter(cs, &code, &left, &at, insn)) break;
+    d.starts.push_back(static_cast<uint32_t>(start));
   }
+  cs_free(insn, 1);
+  d.end = static_cast<uint32_t>(at);
+  return d;
 }
+
+// Instructions in the translated block at `address` of `size` bytes. Blocks are straight-line
+// code, so this is the number of instructions in those bytes. Counts are kept per block: guest
+// code that rewrites itself into a block of the same place and length keeps the old count.
+uint32_t Machine::blockInstructions(uint32_t address, uint32_t size) {
+  const uint64_t key = uint64_t{address} << 32 | size;
+  RecentCount& recent = recentCounts_[(address ^ (address >> 9) ^ (size << 4)) % recentCounts_.size()];
+  if (recent.key == key) return recent.count;
+  if (auto it = blockCounts_.find(key); it != blockCounts_.end()) {
+    recent = {key, it->second};
+    return it->second;
+  }
+  const Decoded d = decode(address, size, size);
+  const uint32_t count = static_cast<uint32_t>(d.starts.size()) + (d.end < address + size ? 1 : 0);
+  blockCounts_.emplace(key, count);
+  recent = {key, count};
+  return count;
+}
+
+void Machine::OnBlock(uc_struct* uc, uint64_t address, uint32_t size, void* self) {
+  auto* m = static_cast<Machine*>(self);
+  const uint32_t count = m->blockInstructions(static_cast<uint32_t>(address), size);
+  m->blockStart_ = static_cast<uint32_t>(address);
+  m->blockSize_ = size;
+  // The thunk's halt is the bench's: it never counts against the budget.
+  const uint64_t end = address + size;
+  const uint32_t charged = count - (end == kCallThunkReturn || end == kFloatThunkReturn ? 1 : 0);
+  if (m->executed_ - m->callStart_ + charged > m->callLimit_) {
+    // Stopping here stops before the block's first instruction; the run is finished one
+    // instruction at a time up to the budget (budgetExhausted).
+    m->blockCount_ = 0;
+    m->budgetStop_ = true;
+    uc_emu_stop(uc);
+    return;
+  }
+  m->blockCount_ = count;
+  m->executed_ += count;
+}
+
+// A fault or interrupt at lastPc ended the running block there: take back the instructions
+// after it, counted when the block started but never run. lastPc itself counts, as it began.
+void Machine::settleBlock(uint32_t lastPc) {
+  if (blockCount_ == 0 || lastPc < blockStart_ || lastPc - blockStart_ >= blockSize_) return;
+  const std::vector<uint32_t> starts = decode(blockStart_, blockSize_, blockCount_).starts;
+  const auto at = std::find(starts.begin(), starts.end(), lastPc);
+  if (at == starts.end()) return;
+  const uint32_t ran = static_cast<uint32_t>(at - starts.begin()) + 1;
+  if (ran < blockCount_) executed_ -= blockCount_ - ran;
+  blockCount_ = ran;
+}
+
+void Machine::OnNoAccess(uc_struct*, int, uint64_t, int, int64_t, void*) {}
 
 void Machine::OnInterrupt(uc_struct* uc, uint32_t intno, void* self) {
   auto* m = static_cast<Machine*>(self);
@@ -294,9 +404,26 @@ std::string Machine::disassemble(uint32_t address) const {
   return text;
 }
 
-void Machine::raiseFromError(int err, const std::string& routine) {
+void Machine::raiseFromError(int err, const RoutineName& name) {
   uint32_t eip = 0;
   uc_reg_read(uc_, UC_X86_REG_EIP, &eip);
+  const std::string routine = name.str();
+  switch (err) {
+    case UC_ERR_READ_UNMAPPED:
+    case UC_ERR_READ_PROT:
+    case UC_ERR_READ_UNALIGNED:
+    case UC_ERR_WRITE_UNMAPPED:
+    case UC_ERR_WRITE_PROT:
+    case UC_ERR_WRITE_UNALIGNED:
+      settleBlock(memFaultPc_);
+      break;
+    case UC_ERR_FETCH_UNMAPPED:
+    case UC_ERR_FETCH_PROT:
+    case UC_ERR_FETCH_UNALIGNED:
+      break;
+    default:
+      settleBlock(eip);
+  }
   switch (err) {
     case UC_ERR_READ_UNMAPPED:
     case UC_ERR_READ_PROT:
@@ -317,70 +444,106 @@ void Machine::raiseFromError(int err, const std::string& routine) {
   }
 }
 
-void Machine::run(uint32_t start, uint32_t until, const std::string& routine) {
+void Machine::setEnds(std::optional<uint32_t> extra) {
+  uint64_t ends[2] = {kEnd, extra.value_or(kEnd)};
+  Check(uc_ctl_set_exits(uc_, ends, extra ? 2 : 1), "set exits");
+}
+
+void Machine::startEngine(uint32_t pc) {
+  pendingTrap_.reset();
+  pendingInterrupt_ = -1;
+  memFaultType_ = -1;
+  budgetStop_ = false;
+  blockCount_ = 0;
+  lastError_ = uc_emu_start(uc_, pc, kEnd, 0, 0);
+}
+
+// The block at EIP would take the call past its budget and was stopped before its first
+// instruction. Runs the instructions still allowed (they end inside that block, which is
+// straight-line code) and reports the one after them.
+void Machine::budgetExhausted(const RoutineName& routine) {
+  uint32_t eip = 0;
+  uc_reg_read(uc_, UC_X86_REG_EIP, &eip);
+  const uint64_t left = callLimit_ - (executed_ - callStart_);
+  const uint32_t blockStart = blockStart_, blockSize = blockSize_;
+  if (left > 0 && eip == blockStart) {
+    const std::vector<uint32_t> starts = decode(blockStart, blockSize, static_cast<size_t>(left) + 1).starts;
+    if (starts.size() == left + 1) {
+      // Ending a run at an address inside a translated block needs that block translated
+      // afresh, and translated again for later runs.
+      const uint32_t stop = starts.back();
+      invalidateCode(blockStart, blockSize);
+      setEnds(stop);
+      startEngine(eip);
+      setEnds({});
+      invalidateCode(blockStart, blockSize);
+      if (lastError_ != UC_ERR_OK) raiseFromError(lastError_, routine);
+      uc_reg_read(uc_, UC_X86_REG_EIP, &eip);
+    }
+  }
+  throw Fault(FaultKind::Budget, routine.str(), eip, eip, disassemble(eip),
+              "more than " + std::to_string(callLimit_) + " instructions");
+}
+
+void Machine::run(uint32_t start, uint32_t returnAddress, const RoutineName& routine) {
   uint32_t pc = start;
   for (;;) {
-    pendingTrap_.reset();
-    pendingInterrupt_ = -1;
-    memFaultType_ = -1;
-    const uc_err err = uc_emu_start(uc_, pc, until, 0, 0);
-    if (budgetExceeded_) {
-      uint32_t eip = 0;
-      uc_reg_read(uc_, UC_X86_REG_EIP, &eip);
-      throw Fault(FaultKind::Budget, routine, eip, eip, disassemble(eip),
-                  "more than " + std::to_string(callLimit_) + " instructions");
-    }
-    if (err != UC_ERR_OK) raiseFromError(err, routine);
+    startEngine(pc);
+    if (budgetStop_) budgetExhausted(routine);
+    if (lastError_ != UC_ERR_OK) raiseFromError(lastError_, routine);
     uint32_t eip = 0;
     uc_reg_read(uc_, UC_X86_REG_EIP, &eip);
     if (pendingTrap_) {
       Trap& trap = traps_[*pendingTrap_];
       const uint32_t trapAddress = kTrapBase + *pendingTrap_ * kTrapStride;
       if (trap.handler == nullptr) {
-        throw Fault(FaultKind::HostCall, routine, trapAddress, trapAddress, "", trap.name);
+        throw Fault(FaultKind::HostCall, routine.str(), trapAddress, trapAddress, "", trap.name);
       }
       uint32_t esp = 0;
       uc_reg_read(uc_, UC_X86_REG_ESP, &esp);
       TrapCall call(*this, esp, trap.argCount);
-      // The handler may call back into guest code: keep this call's CPU state aside.
-      uc_context* saved = nullptr;
-      Check(uc_context_alloc(uc_, &saved), "context alloc");
-      uc_context_save(uc_, saved);
-      uint32_t result = 0;
-      try {
-        result = trap.handler(call);
-      } catch (...) {
-        uc_context_restore(uc_, saved);
-        uc_context_free(saved);
-        throw;
-      }
-      uc_context_restore(uc_, saved);
-      uc_context_free(saved);
+      // A handler that calls back into guest code keeps this call's CPU state (see call).
+      const uint32_t result = trap.handler(call);
       uc_reg_write(uc_, UC_X86_REG_EAX, &result);
       pc = eip;  // the trap's `ret N`
       continue;
     }
     if (pendingInterrupt_ >= 0) {
+      settleBlock(eip);
       const std::string what = pendingInterrupt_ == 0 ? "divide error" : pendingInterrupt_ == 3 ? "breakpoint" :
                                pendingInterrupt_ == 6 ? "invalid opcode" : "interrupt " + std::to_string(pendingInterrupt_);
       const FaultKind kind = pendingInterrupt_ == 6 ? FaultKind::IllegalInstruction : FaultKind::CpuException;
-      throw Fault(kind, routine, eip, eip, disassemble(eip), what);
+      throw Fault(kind, routine.str(), eip, eip, disassemble(eip), what);
     }
-    if (eip == until) return;
-    throw Fault(FaultKind::CpuException, routine, eip, eip, disassemble(eip), "emulation stopped unexpectedly");
+    if (eip == returnAddress) {
+      --executed_;  // the thunk's halt
+      return;
+    }
+    throw Fault(FaultKind::CpuException, routine.str(), eip, eip, disassemble(eip), "emulation stopped unexpectedly");
   }
 }
 
-CallResult Machine::call(uint32_t address, std::span<const uint32_t> args, const std::string& routine,
+CallResult Machine::call(uint32_t address, std::span<const uint32_t> args, const RoutineName& routine,
                          bool returnsDouble) {
   // Top-level calls start from the top of the stack; nested ones (from a trap handler) below
-  // the caller's frame.
+  // the caller's frame, whose CPU state is kept aside and put back afterwards.
   uint32_t esp = stackTop_;
-  if (depth_ > 0) {
+  const bool outer = depth_ == 0;
+  if (!outer) {
     uc_reg_read(uc_, UC_X86_REG_ESP, &esp);
     esp = (esp - 64) & ~15u;
   }
-  if (esp < kStackBase + 0x1000 + 4 * args.size()) throw Fault(FaultKind::CpuException, routine, address, address, "", "guest stack exhausted");
+  if (esp < kStackBase + 0x1000 + 4 * args.size()) throw Fault(FaultKind::CpuException, routine.str(), address, address, "", "guest stack exhausted");
+  uc_context* saved = nullptr;
+  if (!outer) {
+    while (saved_.size() < static_cast<size_t>(depth_)) {
+      uc_context* context = nullptr;
+      Check(uc_context_alloc(uc_, &context), "context alloc");
+      saved_.push_back(context);
+    }
+    saved = saved_[static_cast<size_t>(depth_) - 1];
+    Check(uc_context_save(uc_, saved), "context save");
+  }
   for (size_t i = args.size(); i-- > 0;) {
     esp -= 4;
     write32(esp, args[i]);
@@ -389,44 +552,44 @@ CallResult Machine::call(uint32_t address, std::span<const uint32_t> args, const
   uc_reg_write(uc_, UC_X86_REG_ESP, &esp);
   uc_reg_write(uc_, UC_X86_REG_EAX, &address);
 
-  const bool outer = depth_ == 0;
   if (outer) {
     callStart_ = executed_;
     callLimit_ = budget_;
-    budgetExceeded_ = false;
   }
   const uint64_t before = executed_;
+  CallResult result;
   ++depth_;
   try {
-    run(returnsDouble ? kFloatThunk : kCallThunk, returnsDouble ? kFloatThunkStop : kCallThunkStop, routine);
+    run(returnsDouble ? kFloatThunk : kCallThunk, returnsDouble ? kFloatThunkReturn : kCallThunkReturn, routine);
+    uint32_t espAfter = 0;
+    uc_reg_read(uc_, UC_X86_REG_ESP, &espAfter);
+    const uint32_t expectedAfter = expectedEsp + 4 * static_cast<uint32_t>(args.size());
+    if (espAfter != expectedAfter) {
+      throw Fault(FaultKind::CallingConvention, routine.str(), address, address, "",
+                  "returned with the stack " + std::to_string(static_cast<int32_t>(espAfter - expectedAfter)) +
+                      " bytes off: not a stdcall routine taking " + std::to_string(args.size()) + " arguments");
+    }
+    uc_reg_read(uc_, UC_X86_REG_EAX, &result.eax);
+    if (returnsDouble) result.st0 = readDouble(kFloatResult);
   } catch (...) {
     --depth_;
+    if (saved != nullptr) uc_context_restore(uc_, saved);
     throw;
   }
   --depth_;
-
-  uint32_t espAfter = 0;
-  uc_reg_read(uc_, UC_X86_REG_ESP, &espAfter);
-  const uint32_t expectedAfter = expectedEsp + 4 * static_cast<uint32_t>(args.size());
-  if (espAfter != expectedAfter) {
-    throw Fault(FaultKind::CallingConvention, routine, address, address, "",
-                "returned with the stack " + std::to_string(static_cast<int32_t>(espAfter - expectedAfter)) +
-                    " bytes off: not a stdcall routine taking " + std::to_string(args.size()) + " arguments");
-  }
-  CallResult result;
-  uc_reg_read(uc_, UC_X86_REG_EAX, &result.eax);
-  if (returnsDouble) result.st0 = readDouble(kFloatResult);
+  if (saved != nullptr) uc_context_restore(uc_, saved);
   result.instructions = executed_ - before - (returnsDouble ? 2 : 1);  // the thunk's own instructions
   return result;
 }
 
 void Machine::runFpuSnippet(std::span<const uint8_t> code) {
+  if (code.size() + 1 > kSnippetMax) throw std::logic_error("FPU set-up snippet too long");
   std::vector<uint8_t> bytes(code.begin(), code.end());
+  bytes.push_back(kHlt);
   write(kSnippet, bytes.data(), bytes.size());
-  invalidateCode(kSnippet, static_cast<uint32_t>(bytes.size()));
+  invalidateCode(kSnippet, kSnippetMax);
   callStart_ = executed_;
   callLimit_ = 100;
-  budgetExceeded_ = false;
   const uint64_t before = executed_;
   run(kSnippet, kSnippet + static_cast<uint32_t>(bytes.size()), "FPU set-up");
   executed_ = before;

@@ -1,8 +1,9 @@
 // The guest machine: a 32-bit x86 address space in Unicorn where a gauge module's code runs.
 //
 // The bench calls guest routines through a small thunk in guest memory that pushes nothing of
-// its own, calls the routine, and (for routines returning a 64-bit float) stores ST0 to memory,
-// so argument passing and float results are marshalled in one place. Guest code reaches the
+// its own, calls the routine, (for routines returning a 64-bit float) stores ST0 to memory, and
+// halts, so argument passing and float results are marshalled in one place and every call
+// returns to the same place. Translated guest code stays cached across calls. Guest code reaches the
 // bench through traps: each trap is a guest address holding `int 0x2e; ret N`, so a stdcall
 // callee pops its own N argument bytes in guest code. Every call runs under an instruction
 // budget; a bad memory access, an illegal instruction, an exhausted budget or a broken calling
@@ -10,6 +11,7 @@
 // instruction. The engine stays alive across calls (one per machine).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,9 +19,12 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 struct uc_struct;
+struct uc_context;
 
 namespace guest {
 
@@ -56,6 +61,28 @@ class TrapCall {
   Machine& machine_;
   uint32_t esp_;
   unsigned argCount_;
+  std::array<uint32_t, 16> args_{};  // read at once when the stack holds them all
+  bool argsRead_ = false;
+};
+
+// A routine's name as faults report it. Building names costs more than a short guest call, so
+// a name can also be given as a function that makes it, run only when a fault needs the name;
+// it must stay valid for the call it is given to.
+class RoutineName {
+ public:
+  RoutineName(const std::string& name) : text_(&name) {}
+  RoutineName(const char* name) : literal_(name) {}
+  template <typename Make>
+    requires std::is_invocable_r_v<std::string, const Make&>
+  RoutineName(const Make& make)
+      : make_(&make), call_([](const void* f) { return std::string((*static_cast<const Make*>(f))()); }) {}
+  std::string str() const;
+
+ private:
+  const std::string* text_ = nullptr;
+  const char* literal_ = nullptr;
+  const void* make_ = nullptr;
+  std::string (*call_)(const void*) = nullptr;
 };
 
 // A host routine reached from guest code; its result goes to EAX.
@@ -73,8 +100,9 @@ class Machine {
   static constexpr uint32_t kStackBase = 0x00100000, kStackSize = 0x00100000;
   static constexpr uint32_t kHeapBase = 0x40000000, kHeapSize = 0x01000000;
   static constexpr uint32_t kThunkBase = 0x7FFD0000, kThunkSize = 0x1000;  // read and execute only
-  static constexpr uint32_t kThunkDataBase = 0x7FFD1000, kThunkDataSize = 0x1000;  // the thunks' data
+  static constexpr uint32_t kHostDataBase = 0x7FFD1000, kHostDataSize = 0x1000;  // thunk results
   static constexpr uint32_t kTrapBase = 0x7FFE0000, kTrapSize = 0x10000, kTrapStride = 8;
+
   static constexpr uint64_t kDefaultBudget = 1'000'000;
 
   Machine();
@@ -109,13 +137,15 @@ class Machine {
   bool isTrap(uint32_t address) const;
 
   // Calls guest code at `address` with 32-bit arguments (stdcall: the callee pops them).
-  CallResult call(uint32_t address, std::span<const uint32_t> args, const std::string& routine,
+  CallResult call(uint32_t address, std::span<const uint32_t> args, const RoutineName& routine,
                   bool returnsDouble = false);
 
   // The x87 control word guest code starts from; hosts of this era leave it anywhere.
   void setFpuControlWord(uint16_t cw);
   uint16_t fpuControlWord();
 
+  // Every top-level call may execute at most this many guest instructions, nested calls
+  // included; the next one ends the call with a Budget fault naming it.
   void setBudget(uint64_t instructions) { budget_ = instructions; }
   uint64_t budget() const { return budget_; }
   uint64_t totalInstructions() const { return executed_; }
@@ -131,11 +161,22 @@ class Machine {
   };
   struct Frame;
 
-  void run(uint32_t start, uint32_t until, const std::string& routine);
+  void run(uint32_t start, uint32_t returnAddress, const RoutineName& routine);
+  void setEnds(std::optional<uint32_t> extra);
+  void startEngine(uint32_t pc);
+  [[noreturn]] void budgetExhausted(const RoutineName& routine);
   void runFpuSnippet(std::span<const uint8_t> code);
-  [[noreturn]] void raiseFromError(int err, const std::string& routine);
+  [[noreturn]] void raiseFromError(int err, const RoutineName& routine);
+  uint32_t blockInstructions(uint32_t address, uint32_t size);
+  struct Decoded {
+    std::vector<uint32_t> starts;  // instruction addresses
+    uint32_t end;                  // where decoding stopped
+  };
+  Decoded decode(uint32_t address, uint32_t size, size_t limit) const;
+  void settleBlock(uint32_t lastPc);
 
-  static void OnCode(uc_struct* uc, uint64_t address, uint32_t size, void* self);
+  static void OnBlock(uc_struct* uc, uint64_t address, uint32_t size, void* self);
+  static void OnNoAccess(uc_struct* uc, int type, uint64_t address, int size, int64_t value, void* self);
   static void OnInterrupt(uc_struct* uc, uint32_t intno, void* self);
   static bool OnInvalidMemory(uc_struct* uc, int type, uint64_t address, int size, int64_t value, void* self);
 
@@ -145,7 +186,18 @@ class Machine {
   uint64_t executed_ = 0;
   uint64_t callStart_ = 0;
   uint64_t callLimit_ = 0;
-  bool budgetExceeded_ = false;
+  int lastError_ = 0;        // uc_err of the last run
+  bool budgetStop_ = false;  // the block about to run would pass the budget: stopped before it
+  // The translated block running now: instructions are counted a whole block at a time as it
+  // starts, and settled when a fault or trap ends it early.
+  uint32_t blockStart_ = 0, blockSize_ = 0, blockCount_ = 0;
+  std::unordered_map<uint64_t, uint32_t> blockCounts_;  // (address << 32 | size) -> instructions
+  struct RecentCount {
+    uint64_t key = ~uint64_t{0};
+    uint32_t count = 0;
+  };
+  std::array<RecentCount, 256> recentCounts_{};  // in front of blockCounts_
+  std::vector<uc_context*> saved_;  // CPU state of each nesting level, kept for reuse
   std::optional<uint32_t> pendingTrap_;  // trap index raised by the interrupt hook
   int pendingInterrupt_ = -1;            // an interrupt other than the trap vector
   int memFaultType_ = -1;

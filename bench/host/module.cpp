@@ -240,17 +240,17 @@ void Module::buildServiceTable() {
 }
 
 uint32_t Module::run(const std::string& routine, uint32_t address, std::vector<uint32_t> args) {
-  const std::string named = routine + " of " + deliverable_ + " (" + routineName(address) + ")";
+  const auto named = [&] { return routine + " of " + deliverable_ + " (" + routineName(address) + ")"; };
   const guest::CallResult r = call(address, args, named);
   lastInstructions_ = r.instructions;
   return r.eax;
 }
 
 // Every call into guest code: the routine's name stays at hand for the faults host services raise.
-guest::CallResult Module::call(uint32_t address, std::span<const uint32_t> args, const std::string& routine, bool returnsDouble) {
+guest::CallResult Module::call(uint32_t address, std::span<const uint32_t> args, const guest::RoutineName& routine, bool returnsDouble) {
   struct Running {
-    const std::string*& current;
-    const std::string* outer;
+    const guest::RoutineName*& current;
+    const guest::RoutineName* outer;
     ~Running() { current = outer; }
   } running{routine_, routine_};
   routine_ = &routine;
@@ -258,7 +258,7 @@ guest::CallResult Module::call(uint32_t address, std::span<const uint32_t> args,
 }
 
 void Module::refuse(guest::FaultKind kind, const std::string& detail) const {
-  throw guest::Fault(kind, routine_ != nullptr ? *routine_ : "the host", callerPc_, callerPc_, "", detail);
+  throw guest::Fault(kind, routine_ != nullptr ? routine_->str() : "the host", callerPc_, callerPc_, "", detail);
 }
 
 void Module::chargeHostMemory(uint64_t bytes, const std::string& what) {
@@ -298,7 +298,8 @@ void Module::kill() { run("GaugeKill", headerWord(layout::gauge_header::kill), {
 
 double Module::callUpdateCallback(uint32_t callback, uint32_t variableAddress) {
   const uint32_t args[] = {variableAddress};
-  const guest::CallResult r = call(callback, args, "update callback " + routineName(callback) + " of " + deliverable_, true);
+  const auto named = [&] { return "update callback " + routineName(callback) + " of " + deliverable_; };
+  const guest::CallResult r = call(callback, args, named, true);
   lastInstructions_ = r.instructions;
   return r.st0;
 }

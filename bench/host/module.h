@@ -181,7 +181,7 @@ class Module {
   void bindImports();
   void buildServiceTable();
   uint32_t run(const std::string& routine, uint32_t address, std::vector<uint32_t> args);
-  guest::CallResult call(uint32_t address, std::span<const uint32_t> args, const std::string& routine, bool returnsDouble = false);
+  guest::CallResult call(uint32_t address, std::span<const uint32_t> args, const guest::RoutineName& routine, bool returnsDouble = false);
   void addService(unsigned slot, const char* name, unsigned args, guest::TrapHandler handler);
   std::vector<ElementView> tree(uint32_t root) const;  // pre-order, checked for cycles and depth
   void walk(uint32_t element, int depth, std::vector<ElementView>& out, std::vector<uint32_t>& seen) const;
@@ -214,7 +214,7 @@ class Module {
   std::deque<ServiceCall> calls_;
   std::map<uint32_t, std::shared_ptr<const render::Image>> bitmaps_;  // decoded, by resource id
   uint64_t hostMemory_ = 0, hostMemoryLimit_ = kDefaultHostMemoryLimit;
-  const std::string* routine_ = nullptr;  // the guest routine the host is running, for faults
+  const guest::RoutineName* routine_ = nullptr;  // the guest routine the host is running, for faults
   uint32_t callerPc_ = 0;                 // return address of the host call being served
   int serviceDepth_ = 0;                  // host services running, nested through guest code
   bool walkingTree_ = false;              // HostUpdateElements is calling the elements' callbacks

@@ -19,11 +19,12 @@ using guest::Hex;
 uint32_t Module::callMouseHandler(uint32_t handler, int32_t x, int32_t y, uint32_t word) {
   // The PointerPosition lives in host memory the handler may read for the length of the call.
   const uint32_t position = machine_->alloc(8);
-  machine_->write32(position, static_cast<uint32_t>(x));
-  machine_->write32(position + 4, static_cast<uint32_t>(y));
+  const int32_t xy[2] = {x, y};
+  machine_->write(position, xy, sizeof xy);
   const uint32_t args[] = {position, word};
   try {
-    const guest::CallResult r = call(handler, args, "mouse handler " + routineName(handler) + " of " + deliverable_);
+    const auto named = [&] { return "mouse handler " + routineName(handler) + " of " + deliverable_; };
+    const guest::CallResult r = call(handler, args, named);
     lastInstructions_ = r.instructions;
     machine_->free(position);
     return r.eax;

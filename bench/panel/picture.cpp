@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <map>
+#include <utility>
 #include <stdexcept>
 #include <string>
 
@@ -46,7 +48,21 @@ Axis MakeAxis(int source, int n) {
   return a;
 }
 
-uint8_t Channel(float v) { return static_cast<uint8_t>(std::clamp(std::lround(v), 0l, 255l)); }
+// v rounded half away from zero into 0..255; v is never negative here (weights and channels
+// are not), so adding a half and truncating rounds as lround does, at a fraction of its cost.
+uint8_t Channel(float v) { return v >= 254.5f ? 255 : static_cast<uint8_t>(std::max(v, 0.0f) + 0.5f); }
+
+// Axes depend only on the source length and the box length: a placed gauge asks for the same
+// two every frame, so they are made once.
+const Axis& CachedAxis(int source, int n) {
+  thread_local std::map<std::pair<int, int>, Axis> axes;
+  auto it = axes.find({source, n});
+  if (it == axes.end()) {
+    if (axes.size() >= 256) axes.clear();  // panels place a handful of sizes; stay bounded
+    it = axes.emplace(std::make_pair(source, n), MakeAxis(source, n)).first;
+  }
+  return it->second;
+}
 
 void Blend(render::Rgba& d, float r, float g, float b, float cover) {
   if (cover >= 0.999f) {
@@ -83,25 +99,31 @@ void drawScaled(render::Image& dst, const render::Image& src, int x, int y, int 
   const int x0 = std::max(0, x), x1 = static_cast<int>(std::min<int64_t>(dst.width, int64_t{x} + w));
   const int y0 = std::max(0, y), y1 = static_cast<int>(std::min<int64_t>(dst.height, int64_t{y} + h));
   if (x0 >= x1 || y0 >= y1) return;
-  const Axis ax = MakeAxis(src.width, w), ay = MakeAxis(src.height, h);
+  const Axis& ax = CachedAxis(src.width, w);
+  const Axis& ay = CachedAxis(src.height, h);
+  const Tap* xTaps = ax.taps.data();
+  const int* xFirst = ax.first.data();
   for (int dy = y0; dy < y1; ++dy) {
     const int ry = dy - y;
+    const int j0 = ay.first[ry], j1 = ay.first[ry + 1];
+    render::Rgba* out = &dst.pixels[static_cast<size_t>(dy) * dst.width];
     for (int dx = x0; dx < x1; ++dx) {
       const int rx = dx - x;
+      const int i0 = xFirst[rx], i1 = xFirst[rx + 1];
       float r = 0, g = 0, b = 0, cover = 0;
-      for (int j = ay.first[ry]; j < ay.first[ry + 1]; ++j) {
+      for (int j = j0; j < j1; ++j) {
         const Tap ty = ay.taps[j];
         const render::Rgba* row = &src.pixels[static_cast<size_t>(ty.index) * src.width];
-        for (int i = ax.first[rx]; i < ax.first[rx + 1]; ++i) {
-          const Tap tx = ax.taps[i];
+        for (int i = i0; i < i1; ++i) {
+          const Tap tx = xTaps[i];
           const render::Rgba p = row[tx.index];
           if (p.a == 0) continue;
-          const float weight = tx.weight * ty.weight * (p.a / 255.0f);
+          const float weight = tx.weight * ty.weight * (p.a == 255 ? 1.0f : p.a / 255.0f);
           r += p.r * weight, g += p.g * weight, b += p.b * weight, cover += weight;
         }
       }
       if (cover < 1.0f / 512) continue;
-      Blend(dst.pixels[static_cast<size_t>(dy) * dst.width + dx], r / cover, g / cover, b / cover, cover);
+      Blend(out[dx], r / cover, g / cover, b / cover, cover);
     }
   }
 }

@@ -187,10 +187,12 @@ void blit(Image& dst, const Image& src, int x, int y) {
   checkShape(src, "source");
   const auto [x0, x1] = clipSpan(x, src.width, dst.width);
   const auto [y0, y1] = clipSpan(y, src.height, dst.height);
-  for (int dy = y0; dy < y1; ++dy)
-    for (int dx = x0; dx < x1; ++dx)
-      put(dst, dx, dy,
-          src.pixels[static_cast<size_t>(dy - int64_t{y}) * src.width + (dx - int64_t{x})]);
+  for (int dy = y0; dy < y1; ++dy) {
+    const Rgba* from = &src.pixels[static_cast<size_t>(dy - int64_t{y}) * src.width + (x0 - int64_t{x})];
+    Rgba* to = &dst.pixels[static_cast<size_t>(dy) * dst.width + x0];
+    for (int n = x1 - x0, i = 0; i < n; ++i)
+      if (from[i].a != 0) to[i] = from[i];
+  }
 }
 
 void blitScaled(Image& dst, const Image& src, int x, int y, int w, int h) {

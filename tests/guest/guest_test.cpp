@@ -157,6 +157,70 @@ TEST_F(GuestTest, InstructionCountsAreExactAndRepeatable) {
   Load({0xB8, 0x01, 0, 0, 0, 0x83, 0xC0, 0x02, 0xC3});
   EXPECT_EQ(machine.call(kCode, {}, "Three").instructions, 3u);
   EXPECT_EQ(machine.call(kCode, {}, "Three").instructions, 3u);
+  // mov ecx, 5 ; l: dec ecx ; jnz l ; ret: a block run over and over
+  Load({0xB9, 5, 0, 0, 0, 0x49, 0x75, 0xFD, 0xC3});
+  EXPECT_EQ(machine.call(kCode, {}, "Loop").instructions, 1u + 5u * 2u + 1u);
+  // A host trap's own `int` and `ret` count, and so does a guest call made from its handler.
+  const uint32_t inner = Load({0xB8, 7, 0, 0, 0, 0xC3}, kCode + 0x100);  // mov eax, 7 ; ret
+  const uint32_t trap = machine.addTrap("Inner", 0, [&](guest::TrapCall& c) { return c.machine().call(inner, {}, "inner").eax; });
+  std::vector<uint8_t> code = {0xB8};  // mov eax, trap ; call eax ; ret
+  for (int i = 0; i < 4; ++i) code.push_back(static_cast<uint8_t>(trap >> (8 * i)));
+  code.insert(code.end(), {0xFF, 0xD0, 0xC3});
+  Load(code);
+  // Outer: mov, call, ret; the trap: int, ret; inner: mov, ret; and the bench's own call into
+  // the inner routine, which runs inside the outer call.
+  EXPECT_EQ(machine.call(kCode, {}, "Outer").instructions, 3u + 2u + 2u + 1u);
+}
+
+// Instructions are counted a translated block at a time; a fault or the budget ending a block
+// part-way must leave the count at exactly what ran, the faulting instruction included. (The
+// machine's total also holds the one instruction of the bench's call into the routine.)
+TEST_F(GuestTest, FaultsInsideABlockCountOnlyWhatRan) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> code;
+    guest::FaultKind kind;
+    uint32_t pc;
+    uint64_t ran;
+  };
+  const std::vector<Case> cases = {
+      // mov ebx, 1 ; mov eax, 0xdeadbeef ; mov eax, [eax] ; mov ebx, 2 ; ret
+      {"bad read", {0xBB, 1, 0, 0, 0, 0xB8, 0xEF, 0xBE, 0xAD, 0xDE, 0x8B, 0x00, 0xBB, 2, 0, 0, 0, 0xC3},
+       guest::FaultKind::BadRead, kCode + 10, 1 + 3},
+      // xor ecx, ecx ; nop ; div ecx ; nop ; ret
+      {"divide", {0x31, 0xC9, 0x90, 0xF7, 0xF1, 0x90, 0xC3}, guest::FaultKind::CpuException, kCode + 3, 1 + 3},
+      // l: inc eax ; inc eax ; jmp l, under a budget of 11: the 12th instruction is the second inc
+      {"budget", {0x40, 0x40, 0xEB, 0xFC}, guest::FaultKind::Budget, kCode + 1, 1 + 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Load(c.code);
+    machine.setBudget(11);
+    const uint64_t before = machine.totalInstructions();
+    try {
+      machine.call(kCode, {}, "Partial");
+      FAIL() << "no fault";
+    } catch (const guest::Fault& f) {
+      EXPECT_EQ(f.kind, c.kind) << f.what();
+      EXPECT_EQ(f.pc, c.pc) << f.what();
+    }
+    EXPECT_EQ(machine.totalInstructions() - before, c.ran);
+  }
+  // The block the budget cut short runs whole again afterwards: ecx = 3 ; l: dec ecx ; jnz l ; ret
+  Load({0xB9, 3, 0, 0, 0, 0x49, 0x75, 0xFD, 0xC3});
+  machine.setBudget(3);
+  EXPECT_THROW(machine.call(kCode, {}, "Cut"), guest::Fault);
+  machine.setBudget(100);
+  EXPECT_EQ(machine.call(kCode, {}, "Whole").instructions, 1u + 3u * 2u + 1u);
+  EXPECT_EQ(machine.call(kCode, {}, "Whole").instructions, 1u + 3u * 2u + 1u);
+  // A call may use its whole budget, float result and all.
+  machine.setBudget(1 + 8);
+  EXPECT_EQ(machine.call(kCode, {}, "Exact").instructions, 8u);
+  Load({0xD9, 0xE8, 0xC3});  // fld1 ; ret
+  machine.setBudget(1 + 2 + 1);
+  EXPECT_EQ(machine.call(kCode, {}, "ExactFloat", true).st0, 1.0);
+  machine.setBudget(1 + 2);
+  EXPECT_THROW(machine.call(kCode, {}, "OneOver", true), guest::Fault);
 }
 
 TEST_F(GuestTest, FpuStartsInitialisedAndControlWordIsSettable) {
