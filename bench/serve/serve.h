@@ -21,6 +21,13 @@
 //                                 a gesture in window-background pixels; answers {"hit":...}
 //   POST /api/set?id=ID&value=V   sets a host variable
 //   POST /api/clear               empties the log
+//   GET  /api/edit                the edit state: unsaved edits, undo and redo steps, conflicts,
+//                                 reload problems, and every gauge line as written (see edit.h)
+//   GET  /api/edit/modules        the modules of the gauges folder a gauge can be added from
+//   POST /api/edit/box|add|remove|undo|redo|save|resolve
+//                                 edits, with a small JSON object as the body; each answers the
+//                                 edit state. /api/poll's "layout" grows whenever the windows or
+//                                 the gauge boxes change, by an edit or a reload from disk.
 #pragma once
 
 #include <memory>
@@ -31,6 +38,7 @@
 namespace serve {
 
 class Session;
+class Editor;
 
 struct Options {
   std::string cfgPath;
@@ -46,7 +54,8 @@ struct ListenError : std::runtime_error {
 // The HTTP side of a Session.
 class WebServer {
  public:
-  explicit WebServer(Session& session);
+  // With an editor, the edit endpoints are served too.
+  explicit WebServer(Session& session, Editor* editor = nullptr);
   ~WebServer();
   // Binds 127.0.0.1:port (0 for any free port) and returns the port; throws ListenError.
   int bind(int port);

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "assets.h"
+#include "edit.h"
 #include "json.h"
 #include "panel/panel.h"
 #include "serve.h"
@@ -117,7 +118,8 @@ std::string SnapshotJson(const Snapshot& s) {
     j << (first ? "" : ",") << JsonString(Hex(id)) << ":" << JsonNumber(value);
     first = false;
   }
-  j << "},\"warnings\":" << s.warnings << ",\"error\":" << JsonString(s.error) << ",\"stats\":{\"ticks\":" << s.stats.ticks
+  j << "},\"warnings\":" << s.warnings << ",\"error\":" << JsonString(s.error) << ",\"layout\":" << s.layout
+    << ",\"stats\":{\"ticks\":" << s.stats.ticks
     << ",\"frames\":" << s.stats.frames << ",\"pngs\":" << s.stats.pngs << ",\"updateMs\":" << JsonNumber(s.stats.updateMs)
     << ",\"drawMs\":" << JsonNumber(s.stats.drawMs) << ",\"encodeMs\":" << JsonNumber(s.stats.encodeMs)
     << ",\"pngBytes\":" << JsonNumber(s.stats.pngBytes)
@@ -147,11 +149,12 @@ std::string BindProblem(int port) {
 
 struct WebServer::Impl {
   Session& session;
+  Editor* editor;
   httplib::Server http;
   std::mutex mutex;
   bool stopRequested = false, running = false, stopIssued = false;
 
-  explicit Impl(Session& s) : session(s) {}
+  Impl(Session& s, Editor* e) : session(s), editor(e) {}
   void routes();
 };
 
@@ -248,9 +251,10 @@ void WebServer::Impl::routes() {
     session.clearLog();
     Json(res, "{}");
   });
+  if (editor != nullptr) AddEditRoutes(http, *editor);
 }
 
-WebServer::WebServer(Session& session) : impl_(std::make_unique<Impl>(session)) { impl_->routes(); }
+WebServer::WebServer(Session& session, Editor* editor) : impl_(std::make_unique<Impl>(session, editor)) { impl_->routes(); }
 
 WebServer::~WebServer() { stop(); }
 
@@ -318,7 +322,8 @@ int Serve(const Options& options, std::ostream& out) {
   });
   for (const std::string& w : warnings) std::cerr << "warning: " << w << "\n";
 
-  WebServer web(session);
+  Editor editor(session, options.cfgPath, options.gaugesDir);
+  WebServer web(session, &editor);
   const int port = web.bind(options.port);
   out << "serving " << options.cfgPath << " at http://" << kHost << ":" << port << "/ (Ctrl+C stops)" << std::endl;
 

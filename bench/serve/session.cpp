@@ -30,22 +30,25 @@ Session::Session(const std::string& cfgPath, const std::string& gaugesDir, Sessi
   auto loaded = std::make_shared<std::promise<void>>();
   std::future<void> ready = loaded->get_future();
   thread_ = std::thread([this, cfgPath, gaugesDir, loaded] {
-    std::unique_ptr<panel::Panel> panel;
     try {
-      panel = panel::Panel::Load(cfgPath, gaugesDir);
+      panel_ = panel::Panel::Load(cfgPath, gaugesDir);
       {
         std::lock_guard lock(stateMutex_);
-        frames_.resize(panel->windows().size());
+        frames_.resize(panel_->windows().size());
       }
-      tick(*panel);
+      tick(*panel_);
     } catch (...) {
       loaded->set_exception(std::current_exception());
       return;
     }
     loaded->set_value();
-    run(*panel);
-    std::lock_guard lock(tasksMutex_);
-    tasks_.clear();  // whoever waits on these learns of it through a broken promise
+    run();
+    {
+      std::lock_guard lock(tasksMutex_);
+      tasks_.clear();  // whoever waits on these learns of it through a broken promise
+    }
+    nextPanel_.reset();
+    panel_.reset();
   });
   try {
     ready.get();
@@ -93,7 +96,11 @@ void Session::post(std::function<void(panel::Panel&)> task, std::function<void()
   tasksChanged_.notify_one();
 }
 
-void Session::run(panel::Panel& panel) {
+void Session::replacePanel(std::unique_ptr<panel::Panel> next) { nextPanel_ = std::move(next); }
+
+void Session::layoutChanged() { layoutPending_ = true; }
+
+void Session::run() {
   const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) / settings_.ticksPerSecond;
   auto next = Clock::now() + period;
   for (;;) {
@@ -108,14 +115,30 @@ void Session::run(panel::Panel& panel) {
     }
     bool redraw = false;
     for (Task& task : batch) {
-      task.run(panel);  // reports its own failure to whoever posted it
+      task.run(*panel_);  // reports its own failure to whoever posted it
       redraw = redraw || task.redraw;
+      if (nextPanel_) {
+        drainEvents(*panel_);
+        panel_ = std::move(nextPanel_);
+        redraw = true;
+        layoutPending_ = true;
+      }
     }
+    panel::Panel& panel = *panel_;
     if (!batch.empty()) drainEvents(panel);
     const auto now = Clock::now();
     const bool due = now >= next;
     if (due) next = std::max(next + period, now);
     if (redraw || (due && active)) tick(panel);
+    if (layoutPending_) {  // told with the frames that show it
+      layoutPending_ = false;
+      {
+        std::lock_guard lock(stateMutex_);
+        ++layout_;
+        ++version_;
+      }
+      stateChanged_.notify_all();
+    }
     for (Task& task : batch) task.done();
   }
 }
@@ -208,6 +231,7 @@ Snapshot Session::poll(uint64_t version, uint64_t eventsFrom, std::chrono::milli
   s.variables = variables_;
   s.warnings = warnings_;
   s.error = error_;
+  s.layout = layout_;
   s.stats = stats_;
   return s;
 }

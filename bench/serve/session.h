@@ -74,6 +74,7 @@ struct Snapshot {
   std::map<uint32_t, double> variables;
   size_t warnings = 0;
   std::string error;  // the last failure of the panel thread's own work, if any
+  uint64_t layout = 0;  // grows whenever the panel is replaced or its gauges are moved
   Stats stats;
 };
 
@@ -114,8 +115,15 @@ class Session {
   // Marks a client as present: the panel keeps ticking for a while.
   void touch();
 
+  // For tasks on the panel thread only. replacePanel makes `next` the panel of every later task
+  // and tick, once the running task has returned (the old panel is destroyed then); the windows
+  // are redrawn at once and the log and the variables of a shared simulator carry over.
+  // layoutChanged tells readers, with the next frames, that the windows or gauge boxes changed.
+  void replacePanel(std::unique_ptr<panel::Panel> next);
+  void layoutChanged();
+
  private:
-  void run(panel::Panel& panel);
+  void run();
   void post(std::function<void(panel::Panel&)> task, std::function<void()> done, bool redraw);
   void tick(panel::Panel& panel);
   void drainEvents(panel::Panel& panel);  // simulator log -> session log; under no lock
@@ -123,6 +131,8 @@ class Session {
 
   SessionSettings settings_;
   std::thread thread_;
+  std::unique_ptr<panel::Panel> panel_, nextPanel_;  // the panel thread's own
+  bool layoutPending_ = false;                        // the panel thread's own
 
   // Tasks for the panel thread.
   std::mutex tasksMutex_;
@@ -153,6 +163,7 @@ class Session {
   std::map<uint32_t, double> variables_;
   size_t warnings_ = 0;
   std::string error_;
+  uint64_t layout_ = 0;
   Stats stats_;
   bool stateStopped_ = false;
 

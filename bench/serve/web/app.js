@@ -34,6 +34,9 @@ const CHOICES = [
   { name: 'Autopilot', id: 0x67, options: [[0, 'off'], [1, 'on']], titles: ['0', '1'] },
 ];
 
+// Other parts of the page (the editor, edit.js) follow the bench's answers and the windows here.
+const pageHooks = { state: [], window: [] };
+
 const S = {
   version: 0,          // of the last state the bench sent
   nextEvent: 0,        // number of the next log entry to ask for
@@ -100,6 +103,7 @@ function apply(state) {
   $('#costs').textContent = `bench: update ${c.updateMs.toFixed(1)} · draw ${c.drawMs.toFixed(1)} · ` +
     `png ${c.encodeMs.toFixed(1)} ms (${(c.pngBytes / 1024).toFixed(0)} KiB)`;
   S.primed = true;
+  for (const hook of pageHooks.state) hook(state);
 }
 
 // Brings a window's picture up to the frame the bench last announced: the part that changed
@@ -175,6 +179,7 @@ function buildWindows(panel) {
     resize();
     boxes.addEventListener('change', () => { overlay.hidden = !boxes.checked; });
     wirePointer(w);
+    for (const hook of pageHooks.window) hook(w, stage);
   }
 }
 
