@@ -271,6 +271,26 @@ def work_as_panel_builder(page, driver, port, cfg):
               lambda: abs(edit_line(port, 10)["y"] - expect_y) <= 2 and abs(edit_line(port, 10)["x"] - expect_x) <= 2, 5)
     moved = edit_line(port, 10)
     print(f"edit mode: dragged and nudged gauge10 to ({moved['x']}, {moved['y']}), expected about ({expect_x}, {expect_y})")
+
+    # Resize by the lower right corner: the proportions stay; then Ctrl+Z takes it back.
+    handle = driver.find_element(By.CSS_SELECTOR, ".edit-box.selected .handle.se")
+    r = handle.rect
+    hx, hy = r["x"] + r["width"] / 2, r["y"] + r["height"] / 2
+    a = page.actions()
+    a.pointer_action.move_to_location(int(hx), int(hy))
+    a.pointer_action.pointer_down(MouseButton.LEFT)
+    for k in range(1, 5):
+        a.pointer_action.move_to_location(int(hx) + 10 * k, int(hy) + 2 * k)
+    a.pointer_action.pointer_up(MouseButton.LEFT)
+    a.perform()
+    page.wait("the resize to reach the bench", lambda: (edit_line(port, 10)["w"] or 0) > 320, 5)
+    sized = edit_line(port, 10)
+    print(f"resize: 300 x 117 -> {sized['w']} x {sized['h']} at ({sized['x']}, {sized['y']})")
+    check(abs(sized["w"] / sized["h"] - 300 / 117) < 0.02 and (sized["x"], sized["y"]) == (moved["x"], moved["y"]),
+          f"the resize did not keep the proportions and the upper left corner: {sized}")
+    ActionChains(driver).key_down(Keys.CONTROL).send_keys("z").key_up(Keys.CONTROL).perform()
+    page.wait("the undo", lambda: edit_line(port, 10)["w"] == 300, 5)
+    check(edit_line(port, 10) == moved, "undo did not restore the line")
     details = driver.find_element(By.ID, "gauge-line").text
     where = driver.find_element(By.ID, "gauge-where").text
     page.wait("the selected gauge's line", lambda: driver.find_element(By.ID, "gauge-line").text.startswith(
