@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <charconv>
 #include <cstdlib>
 #include <map>
 #include <string_view>
+
+#include "cfg_text.h"
 
 namespace panel {
 namespace {
@@ -74,12 +77,11 @@ class Parser {
  public:
   Parser(const std::string& file) : file_(file) {}
 
-  Config run(std::istream& in) {
-    std::string raw;
-    for (line_ = 1; std::getline(in, raw); ++line_) {
-      if (line_ == 1 && raw.rfind("\xEF\xBB\xBF", 0) == 0) raw.erase(0, 3);
-      if (const size_t comment = raw.find("//"); comment != std::string::npos) raw.erase(comment);
-      const std::string text = Trim(raw);
+  Config run(std::string_view bytes) {
+    const auto lines = cfgtext::SplitLines(bytes);
+    for (size_t i = 0; i < lines.size(); ++i) {
+      line_ = static_cast<int>(i + 1);
+      const std::string text(cfgtext::Content(bytes, lines[i], i == 0).of(bytes));
       if (text.empty()) continue;
       if (text.front() == '[') {
         section(text);
@@ -223,6 +225,7 @@ class Parser {
     g.line = line_;
     if (g.name.empty()) g.error = "no gauge name";
     for (size_t i = 3; i < f.size() && i < 5 && g.error.empty(); ++i) {
+      if (f[i].empty()) continue;  // left empty: not given
       const char* what = i == 3 ? "width" : "height";
       const auto v = Integer(f[i], 1, kMaxSize);
       if (!v) {
@@ -232,7 +235,11 @@ class Parser {
       }
     }
     if (!g.error.empty()) warn(key + ": " + g.error);
-    if (f.size() > 5) warn(key + ": " + std::to_string(f.size() - 5) + " field(s) after the height ignored");
+    if (f.size() > 5) {  // the parameter: everything after the fifth comma, commas included
+      size_t at = 0;
+      for (int commas = 0; commas < 5; ++commas) at = value.find(',', at) + 1;
+      g.parameter = Trim(std::string_view(value).substr(at));
+    }
     w.gauges.push_back(std::move(g));
   }
 
@@ -260,6 +267,11 @@ class Parser {
 
 }  // namespace
 
-Config ParseConfig(std::istream& in, const std::string& file) { return Parser(file).run(in); }
+Config ParseConfig(std::string_view bytes, const std::string& file) { return Parser(file).run(bytes); }
+
+Config ParseConfig(std::istream& in, const std::string& file) {
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return ParseConfig(std::string_view(bytes), file);
+}
 
 }  // namespace panel

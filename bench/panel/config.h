@@ -16,6 +16,7 @@
 #include <istream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "panel.h"
@@ -49,6 +50,7 @@ struct Config {
 };
 
 // `file` is the name the warnings carry.
+Config ParseConfig(std::string_view bytes, const std::string& file);
 Config ParseConfig(std::istream& in, const std::string& file);
 
 }  // namespace panel

@@ -9,9 +9,11 @@
 // gauge number, in the line-end style the file already uses.
 //
 // Gauges are addressed as the file addresses them: the window's number (NN of `[WindowNN]`) and
-// the gauge's number (NN of `gaugeNN=`), so an address stays valid across other edits.
+// the gauge's number (NN of `gaugeNN=`), so an address stays valid across other edits. Where a
+// window lists the same gaugeNN twice, the first line is the one addressed.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -28,8 +30,13 @@ struct GaugeBox {
 
 class Document {
  public:
-  // Reads a panel.cfg (size-checked like the reader). Throws std::runtime_error, one line
-  // naming the path, when it cannot be read.
+  // Far above any real panel.cfg (they run to tens of kilobytes).
+  static constexpr size_t kMaxBytes = 4 * 1024 * 1024;
+  // gaugeNN numbers the reader takes.
+  static constexpr int kMaxGaugeNumber = 9999;
+
+  // Reads a panel.cfg: a regular file of at most kMaxBytes, holding text (no NUL byte). Throws
+  // std::runtime_error, one line naming the path once, when it cannot be read or is not that.
   static Document Read(const std::string& path);
   // `name` is the file name warnings carry.
   static Document FromBytes(std::string bytes, std::string name);
@@ -47,7 +54,9 @@ class Document {
   void remove(int window, int gauge);
   // Adds `gaugeNN=name, x, y[, w[, h]]` after the window's last gauge line and returns NN, the
   // lowest number above every gauge number the window already uses (00 when it has none), written
-  // with at least two digits.
+  // with at least two digits. The line copies the indent, key letter case, spacing around `=` and
+  // field separator of the window's last gauge line. Throws std::invalid_argument also for a name
+  // that cannot stand on such a line (empty, or holding a comma, a line end or a comment).
   int add(int window, const std::string& gaugeName, const GaugeBox& box);
 
   // Writes the bytes to `path`: a copy of the file already there is kept first as `path` + ".bak"

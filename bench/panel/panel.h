@@ -20,9 +20,13 @@
 
 namespace panel {
 
+class Document;
+
 // One gaugeNN= line of a window.
 struct Placement {
+  int number = 0;                    // NN of gaugeNN
   std::string name;                  // as written (gauge name, or module!gauge / module.gauge)
+  std::string parameter;             // the line's sixth field, as written (trimmed); "" when absent
   int x = 0, y = 0, w = 0, h = 0;    // on the window background, in its pixels (w, h resolved)
   int line = 0;                      // line in panel.cfg
   std::unique_ptr<host::Module> module;  // null when it failed: then `error` says why
@@ -57,6 +61,12 @@ class Panel {
   // compare without regard to case. Throws std::runtime_error (one line) only when the
   // configuration file cannot be read.
   static std::unique_ptr<Panel> Load(const std::string& cfgPath, const std::string& gaugesDir);
+  // The same from a configuration already read (or edited): `doc`'s bytes are the configuration,
+  // cfgPath is the name warnings carry and its folder is where `file=` backgrounds are found.
+  // Given a simulator, the panel shares it instead of making one, so host variables, rules and
+  // the event log carry over from a panel it replaces (live reload, editing).
+  static std::unique_ptr<Panel> Load(const Document& doc, const std::string& cfgPath, const std::string& gaugesDir,
+                                     std::shared_ptr<host::Simulator> simulator = nullptr);
   ~Panel();  // GaugeKill for every gauge still running
 
   const std::vector<Warning>& warnings() const { return warnings_; }
@@ -71,10 +81,10 @@ class Panel {
   // faults while updating or drawing turns into a failed one (with a warning).
   render::Image draw(int windowIndex);
 
-  // The pointer, in window-background pixels. press hit-tests from the topmost (last listed)
-  // gauge down: the first whose box holds the point and has a mouse area under it gets the press,
-  // in its own pixels (floor of the scaled offset); false when no gauge was hit. While the button
-  // is held, move and release go to the pressed gauge wherever the pointer is.
+  // The pointer, in window-background pixels. A press goes to the last listed gauge one of whose
+  // mouse areas holds the point, in its own pixels (floor of the scaled offset): a mouse area may
+  // reach outside the gauge's box, and the box alone takes nothing. False when no gauge was hit.
+  // While the button is held, move and release go to the pressed gauge wherever the pointer is.
   bool press(int windowIndex, int x, int y);
   void move(int windowIndex, int x, int y);
   void release(int windowIndex, int x, int y);

@@ -14,6 +14,7 @@
 #include "gauges.h"
 #include "layout.h"
 #include "panel/command.h"
+#include "panel/document.h"
 #include "panel/panel.h"
 #include "pe/pe.h"
 
@@ -239,6 +240,39 @@ TEST(Panel, APressGoesToTheTopmostGaugeWithAMouseAreaThereInItsOwnPixels) {
   }
 }
 
+// The panel switch's push area starts 10 pixels left of its bitmap: a press there reaches it,
+// and a press inside its box but below its area reaches the gauge under it.
+TEST(Panel, APressFollowsTheMouseAreasNotTheBoxes) {
+  struct Case {
+    int x, y;
+    const char* module;  // that sent the first KeyEvent, or nullptr for none
+  };
+  const Case cases[] = {
+      {145, 55, "panel_switch_a"},  // switch pixel (-5, 5): left of its bitmap, over the quadrant
+      {141, 55, "panel_switch_a"},  // (-9, 5)
+      {139, 55, "quadrant"},        // (-11, 5): past its area, the quadrant's throttle strip
+      {180, 60, "quadrant"},        // (30, 10): right of its area, inside its box
+      {175, 69, "panel_switch_a"},  // (25, 19): the area's last row
+      {175, 72, nullptr},           // (25, 22): in the switch's box, under no area of either gauge
+  };
+  TempDir dir;
+  auto p = LoadWindow(dir, "gauge00=KT7-Quad, 0, 0, 190\ngauge01=ZAF-M8V-Panel-Switch2-v1s, 150, 50, 32\n");
+  ASSERT_TRUE(p->warnings().empty()) << AllWarnings(*p);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "(" << k.x << ", " << k.y << ")");
+    EXPECT_EQ(p->press(0, k.x, k.y), k.module != nullptr);
+    p->release(0, k.x, k.y);
+    const auto keys = KeyEvents(p->simulator());
+    if (k.module == nullptr) {
+      EXPECT_TRUE(keys.empty());
+    } else {
+      ASSERT_FALSE(keys.empty());
+      EXPECT_EQ(keys[0].module, k.module);
+    }
+  }
+  EXPECT_FALSE(p->press(0, INT32_MIN, INT32_MAX));
+}
+
 TEST(Panel, ADragStaysWithThePressedGaugeAndFloorsOutsideItsBox) {
   TempDir dir;
   auto p = LoadWindow(dir, kStacked);
@@ -379,6 +413,35 @@ TEST(Panel, FailedGaugesAreWarnedAboutAndDrawnAsPlaceholdersWhileTheRestWorks) {
       }
   EXPECT_NE(Region(image, g[5]).pixels, render::makeImage(151, 151, kGrey).pixels);
   EXPECT_FALSE(p->press(0, 310, 20));  // a placeholder takes no press
+}
+
+// Reloading an edited configuration over the same simulator: the edit shows, host variables and
+// the event log carry over, and the parameter text and gauge number reach the placement.
+TEST(Panel, LoadsFromAnEditedDocumentSharingTheSimulator) {
+  TempDir dir;
+  auto first = LoadWindow(dir, "gauge03=VOLMAR.PILOT.AP.SWITCH, 10, 10, 32, , FO: left seat\n");
+  ASSERT_TRUE(first->warnings().empty()) << AllWarnings(*first);
+  const auto& g = first->windows()[0].gauges[0];
+  EXPECT_EQ(g.number, 3);
+  EXPECT_EQ(g.parameter, "FO: left seat");
+  ASSERT_TRUE(first->press(0, 21, 20));
+  first->release(0, 21, 20);
+  first->simulator().setVariable(0x88, 1234);
+
+  panel::Document doc = panel::Document::Read((dir / "panel.cfg").string());
+  doc.setBox(0, 3, {100, 40, {}, {}});
+  auto second = panel::Panel::Load(doc, (dir / "panel.cfg").string(), GAUGE_DIR, first->sharedSimulator());
+  first.reset();
+  ASSERT_TRUE(second->warnings().empty()) << AllWarnings(*second);
+  const auto& moved = second->windows()[0].gauges[0];
+  EXPECT_EQ(moved.x, 100);
+  EXPECT_EQ(moved.y, 40);
+  EXPECT_EQ(moved.parameter, "FO: left seat");
+  EXPECT_EQ(second->windows()[0].background.width, 600);  // the background found beside the configuration
+  EXPECT_EQ(second->simulator().variable(0x88), 1234);
+  EXPECT_EQ(second->simulator().variable(0x67), 1);
+  EXPECT_EQ(KeyEvents(second->simulator()).size(), 1u);  // the press before the reload
+  EXPECT_EQ(&moved.module->simulator(), &second->simulator());
 }
 
 TEST(Panel, AMissingConfigurationIsAnErrorAndAMissingBackgroundAWarning) {

@@ -1,0 +1,38 @@
+// The lines of a panel.cfg as the reader and the editor both see them, as byte offsets into the
+// file, so that an edit touches exactly the bytes the reader took a value from.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+namespace panel::cfgtext {
+
+// One line: [begin, end) is its text without the line end (LF, or CR LF); `next` is where the
+// following line starts. Lines are counted from 1 in the order returned.
+struct Line {
+  size_t begin = 0, end = 0, next = 0;
+};
+std::vector<Line> SplitLines(std::string_view bytes);
+
+// A range of bytes.
+struct Span {
+  size_t begin = 0, end = 0;
+  bool empty() const { return begin == end; }
+  std::string_view of(std::string_view bytes) const { return bytes.substr(begin, end - begin); }
+};
+
+// The part of a line that means something, trimmed of blanks: without the byte order mark on the
+// first line, and without its comment: a line whose first non-blank character is `;` or that
+// starts with `//` is all comment; `//` anywhere ends the text.
+Span Content(std::string_view bytes, const Line& line, bool first);
+
+// The comma-separated fields of [span.begin, span.end), each trimmed of blanks. An empty (or
+// blank) field is an empty span just before the comma that ends it, or at span.end.
+std::vector<Span> Fields(std::string_view bytes, Span span);
+
+// Blanks are spaces, tabs and stray control whitespace.
+bool IsBlank(char c);
+Span Trimmed(std::string_view bytes, Span span);
+
+}  // namespace panel::cfgtext
