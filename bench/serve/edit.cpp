@@ -66,9 +66,10 @@ bool PatchBoxes(panel::Panel& p, const panel::Config& before, const panel::Confi
       if (at == window.gauges.end()) return false;
       Change c{&*at, gb.x, gb.y, at->w, at->h};
       if (gb.w) {
-        c.w = std::max(1, *gb.w);
+        // As the loader sizes a gauge whose line gives the width.
+        c.w = *gb.w;
         if (gb.h) {
-          c.h = std::max(1, *gb.h);
+          c.h = *gb.h;
         } else if (at->module && at->module->frame().width > 0) {
           c.h = std::max(1, static_cast<int>(std::lround(static_cast<double>(c.w) * at->module->frame().height /
                                                          at->module->frame().width)));
