@@ -22,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr size_t kMaxWatched = 4000;  // files looked at per look, bitmaps and modules together
+constexpr size_t kMaxAddedGauges = 200;  // a window the page adds to holds at most this many (each is a machine)
 
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -239,7 +240,13 @@ std::string Editor::edit(F change, uint64_t drag) {
         const bool sameStep = drag != 0 && drag == w.lastDrag && !w.undo.empty();
         if (!sameStep) {
           w.undo.push_back(before);
-          if (w.undo.size() > settings_.historyLimit) w.undo.erase(w.undo.begin());
+          // The oldest steps go first beyond the step and byte limits.
+          size_t bytes = 0;
+          for (const std::string& step : w.undo) bytes += step.size();
+          while (w.undo.size() > 1 && (w.undo.size() > settings_.historyLimit || bytes > settings_.historyBytes)) {
+            bytes -= w.undo.front().size();
+            w.undo.erase(w.undo.begin());
+          }
         }
         w.redo.clear();
         w.lastDrag = drag;
@@ -273,6 +280,9 @@ std::string Editor::add(int window, const std::string& file, int x, int y) {
   if (module->gaugeName.empty()) throw EditRefused(file + ": " + module->problem);
   return edit(
       [&](panel::Document& d) {
+        for (const panel::WindowConfig& wc : d.parse().windows)
+          if (wc.number == window && wc.gauges.size() >= kMaxAddedGauges)
+            throw EditRefused("the window has " + std::to_string(wc.gauges.size()) + " gauges; the page adds no more");
         try {
           d.add(window, module->lineName(), panel::GaugeBox{x, y, std::nullopt, std::nullopt});
         } catch (const std::invalid_argument& e) {

@@ -37,7 +37,8 @@ class Session;
 struct EditSettings {
   std::chrono::milliseconds watchEvery{150};  // how often the files are looked at; a change is
                                               // taken once it held still for one look
-  size_t historyLimit = 500;                  // undo steps kept
+  size_t historyLimit = 500;                  // undo steps kept, and at most this many bytes
+  size_t historyBytes = 64 << 20;             // of panel.cfg in them
 };
 
 // An edit the editor refuses (no such gauge, nothing to undo, a module that is not there).

@@ -94,8 +94,12 @@ class Workbench : public ::testing::Test {
     for (const auto& entry : fs::directory_iterator(sample)) fs::copy(entry.path(), dir_ / entry.path().filename());
     cfg_ = dir_ / "panel.cfg";
     original_ = ReadFile(cfg_);
-    session_ = std::make_unique<serve::Session>(cfg_.string(), GAUGE_DIR);
-    editor_ = std::make_unique<serve::Editor>(*session_, cfg_.string(), GAUGE_DIR, serve::EditSettings{50ms});
+    gauges_ = dir_ / "gauges";
+    fs::create_directory(gauges_);
+    for (const auto& entry : fs::directory_iterator(GAUGE_DIR))
+      if (entry.path().extension() == ".gau") fs::copy(entry.path(), gauges_ / entry.path().filename());
+    session_ = std::make_unique<serve::Session>(cfg_.string(), gauges_.string());
+    editor_ = std::make_unique<serve::Editor>(*session_, cfg_.string(), gauges_.string(), serve::EditSettings{50ms});
     web_ = std::make_unique<serve::WebServer>(*session_, editor_.get());
     port_ = web_->bind(0);
     thread_ = std::thread([this] { web_->run(); });
@@ -146,7 +150,7 @@ class Workbench : public ::testing::Test {
   long long Layout() { return Number(Poll(), "{", "layout"); }
   std::string Frame() { return Get("/api/frame?w=0"); }
 
-  fs::path dir_, cfg_;
+  fs::path dir_, cfg_, gauges_;
   std::string original_;
   std::unique_ptr<serve::Session> session_;
   std::unique_ptr<serve::Editor> editor_;
@@ -313,6 +317,26 @@ TEST_F(Workbench, ABrokenEditOnDiskKeepsTheLastGoodPanelUntilItIsFixed) {
   state = Get("/api/edit");
   EXPECT_NE(state.find("\"problems\":[]"), std::string::npos) << state;
   EXPECT_EQ(Number(Get("/api/panel"), kCowl, "x"), 600);
+}
+
+TEST_F(Workbench, AModuleRebuiltOnDiskIsLoadedAgainAndABrokenOneIsNot) {
+  Post("/api/set?id=0x67&value=1", "");
+  const std::string panel = Get("/api/panel");
+  const std::string module = ReadFile(gauges_ / "ap_switch.gau");
+  long long layout = Layout();
+  WriteFile(gauges_ / "ap_switch.gau", module.substr(0, 700));  // cut short, as by a build writing it
+  PollPastLayout(layout);
+  std::string state = Get("/api/edit");
+  EXPECT_NE(state.find("VOLMAR.PILOT.AP.SWITCH"), std::string::npos) << state;  // in the problems
+  EXPECT_TRUE(Get("/api/panel") == panel) << "the panel changed";
+
+  layout = Layout();
+  WriteFile(gauges_ / "ap_switch.gau", module);
+  PollPastLayout(layout);
+  state = Get("/api/edit");
+  EXPECT_NE(state.find("\"problems\":[]"), std::string::npos) << state;
+  EXPECT_NE(state.find("a background bitmap or a module changed"), std::string::npos) << state;
+  EXPECT_NE(Poll().find("\"0x67\":1"), std::string::npos);
 }
 
 TEST_F(Workbench, UnsavedEditsAreNotOverwrittenByAChangeOnDisk) {
