@@ -1,8 +1,12 @@
 #include "commands.h"
 
 #include <cmath>
+#include <cstdint>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <set>
 #include <optional>
 #include <sstream>
 
@@ -27,6 +31,8 @@ struct Options {
   std::string renderEach;
   std::string port;
   std::string wav;
+  bool verbose = false;
+  std::vector<std::string> given;  // the options used, as named in the usage (-o for --output)
 };
 
 std::pair<uint32_t, double> ParseSet(const std::string& text) {
@@ -47,10 +53,15 @@ Options Parse(const std::vector<std::string>& args) {
       if (i + 1 >= args.size()) throw UsageError(a + " needs a value");
       return args[++i];
     };
+    const bool option = a.size() > 1 && a[0] == '-' && !ParseInteger(a);
+    if (option) o.given.push_back(a == "--output" ? "-o" : a.rfind("--set=", 0) == 0 ? "--set" : a);
     if (a == "--set") {
       o.sets.push_back(ParseSet(value()));
     } else if (a.rfind("--set=", 0) == 0) {
       o.sets.push_back(ParseSet(a.substr(6)));
+    } else if (a == "-v" || a == "--verbose") {
+      o.verbose = true;
+      o.given.back() = "--verbose";
     } else if (a == "-o" || a == "--output") {
       o.output = value();
     } else if (a == "--rules") {
@@ -63,13 +74,54 @@ Options Parse(const std::vector<std::string>& args) {
       o.renderEach = value();
     } else if (a == "--port") {
       o.port = value();
-    } else if (a.size() > 1 && a[0] == '-' && !ParseInteger(a)) {
+    } else if (option) {
       throw UsageError("unknown option " + a);
     } else {
       o.positional.push_back(a);
     }
   }
   return o;
+}
+
+// What each command takes: how many positional arguments and which options. Anything else is a
+// usage error naming the argument, so a mistyped or misplaced word is never silently ignored.
+struct Form {
+  const char* usage;
+  size_t fewest, most;
+  std::set<std::string> options;
+};
+
+const Form* FormOf(const std::string& command) {
+  constexpr size_t many = SIZE_MAX;
+  static const std::map<std::string, Form> forms = {
+      {"info", {"info FILE.gau", 1, 1, {}}},
+      {"check", {"check FILE.gau...", 1, many, {}}},
+      {"render", {"render FILE.gau [--set ID=VALUE]... -o OUT.png", 1, 1, {"--set", "--rules", "-o"}}},
+      {"click", {"click FILE.gau X Y [--set ID=VALUE]... [-o OUT.png] [--wav FILE]", 3, 3, {"--set", "--rules", "-o", "--wav"}}},
+      {"drag", {"drag FILE.gau X Y0 Y1 [Y2...] [--set ID=VALUE]... [-o OUT.png] [--wav FILE]", 4, many, {"--set", "--rules", "-o", "--wav"}}},
+      {"run", {"run SCENARIO [--gauges DIR] [--render-each DIR]", 1, 1, {"--gauges", "--render-each", "--rules"}}},
+      {"panel", {"panel PANEL.cfg --gauges DIR -o OUT.png [--set ID=VALUE]... [--verbose]", 1, 1, {"--gauges", "-o", "--set", "--rules", "--verbose"}}},
+      {"serve", {"serve PANEL.cfg --gauges DIR [--port N]", 1, 1, {"--gauges", "--port"}}},
+  };
+  const auto it = forms.find(command);
+  return it == forms.end() ? nullptr : &it->second;
+}
+
+void CheckForm(const std::string& command, const Options& o) {
+  const Form* form = FormOf(command);
+  if (form == nullptr) throw UsageError("unknown command \"" + command + "\"");
+  for (const std::string& option : o.given)
+    if (!form->options.count(option)) throw UsageError(command + " does not take " + option + "; usage: gaugebench " + form->usage);
+  if (o.positional.size() > form->most)
+    throw UsageError(command + " does not take the argument \"" + o.positional[form->most] + "\"; usage: gaugebench " + form->usage);
+  if (o.positional.size() < form->fewest) throw UsageError(std::string("usage: gaugebench ") + form->usage);
+}
+
+// A folder the command needs, named once when it is not there.
+void NeedFolder(const std::string& path, const char* option) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(path, ec))
+    throw std::runtime_error(path + ": " + (std::filesystem::exists(path, ec) ? "not a folder" : "no such folder") + " (given as " + option + ")");
 }
 
 int32_t Coordinate(const std::string& text, const char* what) {
@@ -177,7 +229,9 @@ int Scenario(const Options& o, std::ostream& out) {
 }  // namespace
 
 int Run(const std::string& command, const std::vector<std::string>& args, std::ostream& out) {
+  if (FormOf(command) == nullptr) throw UsageError("unknown command \"" + command + "\"");
   const Options o = Parse(args);
+  CheckForm(command, o);
   if (command == "info") return Info(o, out);
   if (command == "check") return Check(o, out);
   if (command == "render") return RenderCommand(o, out);
@@ -185,14 +239,15 @@ int Run(const std::string& command, const std::vector<std::string>& args, std::o
   if (command == "drag") return Gesture(o, true, out);
   if (command == "run") return Scenario(o, out);
   if (command == "panel") {
-    if (o.positional.size() != 1 || o.gauges.empty() || o.output.empty())
-      throw UsageError("usage: gaugebench panel PANEL.cfg --gauges DIR -o OUT.png [--set ID=VALUE]...");
-    return panel::RunCommand({o.positional[0], o.gauges, o.output, o.rules, o.sets}, out);
+    if (o.gauges.empty() || o.output.empty()) throw UsageError(std::string("usage: gaugebench ") + FormOf(command)->usage);
+    NeedFolder(o.gauges, "--gauges");
+    return panel::RunCommand({o.positional[0], o.gauges, o.output, o.rules, o.sets, o.verbose}, out);
   }
   if (command == "serve") {
     const auto port = o.port.empty() ? std::optional<int64_t>(8080) : ParseInteger(o.port);
-    if (o.positional.size() != 1 || o.gauges.empty()) throw UsageError("usage: gaugebench serve PANEL.cfg --gauges DIR [--port N]");
+    if (o.gauges.empty()) throw UsageError(std::string("usage: gaugebench ") + FormOf(command)->usage);
     if (!port || *port < 0 || *port > 65535) throw UsageError("--port \"" + o.port + "\" is not a port number (0 to 65535)");
+    NeedFolder(o.gauges, "--gauges");
     return serve::Serve({o.positional[0], o.gauges, static_cast<int>(*port)}, out);
   }
   throw UsageError("unknown command \"" + command + "\"");

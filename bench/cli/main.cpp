@@ -33,10 +33,11 @@ const char kUsage[] =
     "                                click X Y, drag X Y0 Y1.., update, render F.png, expect key ID V,\n"
     "                                expect sound ID, expect nothing, expect variable ID V,\n"
     "                                expect picture ELEMENT V); prints the events of each step\n"
-    "  panel PANEL.cfg --gauges DIR -o OUT.png [--set ID=VALUE]...\n"
+    "  panel PANEL.cfg --gauges DIR -o OUT.png [--set ID=VALUE]... [--verbose]\n"
     "                                load a whole panel (gauges found in DIR by gauge name or\n"
     "                                module!gauge), update it and write one PNG per visible window:\n"
-    "                                OUT.png, then OUT-2.png, OUT-3.png...; prints the warnings\n"
+    "                                OUT.png, then OUT-2.png, OUT-3.png...; prints the warnings;\n"
+    "                                exits 1 when no gauge loads (the PNGs are still written)\n"
     "  serve PANEL.cfg --gauges DIR [--port N]\n"
     "                                the panel live in a web browser, on 127.0.0.1 only (port 8080;\n"
     "                                0 picks a free one): click and drag the gauges, set variables,\n"
@@ -49,6 +50,7 @@ const char kUsage[] =
     "  --rules FILE     KeyEvent rules of the simulator, one \"KEYEVENT VARIABLE [MIN MAX]\" a line\n"
     "  -o, --output F   PNG to write\n"
     "  --wav FILE       (click, drag) write the last sound the gesture played as a .wav file\n"
+    "  -v, --verbose    (panel) also list the sections and keys of panel.cfg passed over\n"
     "  -h, --help       this text\n";
 
 }  // namespace

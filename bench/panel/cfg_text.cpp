@@ -19,6 +19,7 @@ std::vector<Line> SplitLines(std::string_view bytes) {
     line.begin = at;
     line.next = lf == std::string_view::npos ? bytes.size() : lf + 1;
     line.end = lf == std::string_view::npos ? bytes.size() : lf;
+    line.ended = lf != std::string_view::npos;
     if (line.end > line.begin && bytes[line.end - 1] == '\r') --line.end;
     lines.push_back(line);
     at = line.next;

@@ -12,6 +12,7 @@ namespace panel::cfgtext {
 // following line starts. Lines are counted from 1 in the order returned.
 struct Line {
   size_t begin = 0, end = 0, next = 0;
+  bool ended = false;  // false for a last line without its LF
 };
 std::vector<Line> SplitLines(std::string_view bytes);
 

@@ -30,6 +30,8 @@ int RunCommand(const CommandOptions& o, std::ostream& out) {
     for (; printed < panel->warnings().size(); ++printed) out << panel->warnings()[printed].text() << "\n";
   };
   printWarnings();
+  if (o.verbose)
+    for (const Warning& w : panel->passedOver()) out << w.file << ":" << w.line << ": passed over: " << w.message << "\n";
   int written = 0;
   for (size_t i = 0; i < panel->windows().size(); ++i) {
     const Window& w = panel->windows()[i];
@@ -44,7 +46,14 @@ int RunCommand(const CommandOptions& o, std::ostream& out) {
         << " gauges\n";
   }
   printWarnings();  // a gauge that faulted while drawing
-  if (written == 0) throw std::runtime_error(o.cfg + " has no visible window to render");
+  if (written == 0) throw std::runtime_error(o.cfg + ": no visible window to render");
+  size_t lines = 0, loaded = 0;
+  for (const Window& w : panel->windows())
+    for (const Placement& p : w.gauges) ++lines, loaded += p.module ? 1 : 0;
+  if (lines > 0 && loaded == 0) {
+    out << "no gauge loaded: all " << lines << " failed (see the warnings above)\n";
+    return 1;
+  }
   return 0;
 }
 

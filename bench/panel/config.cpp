@@ -94,9 +94,10 @@ class Parser {
   }
 
  private:
-  enum class Section { None, Titles, Window, Other };
+  enum class Section { None, Titles, Window, Other, Skipped };
 
   void warn(const std::string& message, int line = -1) { config_.warnings.push_back({file_, line < 0 ? line_ : line, message}); }
+  void passOver(const std::string& what) { config_.passedOver.push_back({file_, line_, what}); }
 
   void section(const std::string& text) {
     if (text.back() != ']') {
@@ -116,13 +117,20 @@ class Parser {
         section_ = Section::Other;
         return;
       }
-      section_ = Section::Window;
       if (auto it = byNumber_.find(*number); it != byNumber_.end()) {
+        section_ = Section::Window;
         current_ = it->second;
         warn(text + " appears again (first at line " + std::to_string(config_.windows[current_].line) +
              "); its keys add to that window");
         return;
       }
+      if (config_.windows.size() >= kMaxWindows) {
+        if (!windowsCapped_) warn("more than " + std::to_string(kMaxWindows) + " windows; " + text + " and every later new window are skipped");
+        windowsCapped_ = true;
+        section_ = Section::Skipped;
+        return;
+      }
+      section_ = Section::Window;
       current_ = config_.windows.size();
       byNumber_[*number] = current_;
       WindowConfig w;
@@ -131,12 +139,13 @@ class Parser {
       config_.windows.push_back(std::move(w));
       return;
     }
-    section_ = Section::Other;  // [Views], [Color], ...: the simulator's, not the panel's
+    section_ = Section::Other;  // [Views], [Color], [VCockpitNN]...: the simulator's, not the panel's
+    passOver("section " + text + " (the bench draws [WindowNN] sections)");
   }
 
   void entry(const std::string& text) {
     const size_t eq = text.find('=');
-    if (section_ == Section::Other) return;
+    if (section_ == Section::Other || section_ == Section::Skipped) return;
     if (eq == std::string::npos) {
       warn("expected KEY=VALUE, got " + Quoted(text));
       return;
@@ -148,28 +157,50 @@ class Parser {
         warn(key + "= lies outside every section; skipped");
         return;
       case Section::Titles:
-        if (const auto n = Numbered(key, "window")) titles_[*n] = {value, line_};
+        if (const auto n = Numbered(key, "window")) {
+          titles_[*n] = {value, line_};
+        } else {
+          passOver(key + "= in [Window Titles]");
+        }
         return;
       case Section::Window:
         windowKey(config_.windows[current_], key, value);
         return;
       case Section::Other:
+      case Section::Skipped:
         return;
     }
   }
 
   void windowKey(WindowConfig& w, const std::string& key, const std::string& value) {
     if (key == "file") {
+      if (value.empty()) return;
       w.file = value.size() >= 2 && value.front() == '"' && value.back() == '"' ? value.substr(1, value.size() - 2) : value;
-    } else if (key == "size_mm") {
+    } else if (key == "size_mm" || key == "pixel_size") {
+      // W,H; size_mm also W alone (the height then follows the background's proportions).
       const auto f = Fields(value);
-      const auto width = f.size() == 2 ? Integer(f[0], 1, kMaxSize) : std::nullopt;
+      const bool one = f.size() == 1 && key == "size_mm";
+      const auto width = f.size() == 2 || one ? Integer(f[0], 1, kMaxSize) : std::nullopt;
       const auto height = f.size() == 2 ? Integer(f[1], 1, kMaxSize) : std::nullopt;
-      if (!width || !height) {
-        warn("size_mm wants W,H in whole millimetres, got " + Quoted(value));
+      if (!width || (!height && !one)) {
+        warn(key + (key == "size_mm" ? " wants W or W,H in whole millimetres" : " wants W,H in whole pixels") + " from 1 to " +
+             std::to_string(kMaxSize) + ", got " + Quoted(value));
         return;
       }
-      w.sizeMmW = width, w.sizeMmH = height;
+      if (key == "size_mm") {
+        w.sizeMmW = width, w.sizeMmH = height;
+      } else {
+        w.pixelW = width, w.pixelH = height;
+      }
+    } else if (key == "background_color") {
+      const auto f = Fields(value);
+      std::optional<int> rgb[3];
+      for (size_t i = 0; i < 3 && f.size() == 3; ++i) rgb[i] = Integer(f[i], 0, 255);
+      if (!rgb[0] || !rgb[1] || !rgb[2]) {
+        warn("background_color wants R,G,B from 0 to 255, got " + Quoted(value));
+        return;
+      }
+      w.backgroundColor = {static_cast<uint8_t>(*rgb[0]), static_cast<uint8_t>(*rgb[1]), static_cast<uint8_t>(*rgb[2]), 255};
     } else if (key == "window_size_ratio") {
       const auto r = Real(value);
       if (!r || *r <= 0) {
@@ -201,9 +232,15 @@ class Parser {
         warn(Quoted(key) + " is not gaugeNN; line skipped");
         return;
       }
+      if (gauges_ >= kMaxGauges) {
+        if (!gaugesCapped_) warn("more than " + std::to_string(kMaxGauges) + " gauge lines; this and every later one are skipped");
+        gaugesCapped_ = true;
+        return;
+      }
       gauge(w, *number, key, value);
+    } else {
+      passOver(key + "= in [Window" + std::string(w.number < 10 ? "0" : "") + std::to_string(w.number) + "]");  // the simulator's
     }
-    // Any other key is the simulator's business.
   }
 
   void gauge(WindowConfig& w, int number, const std::string& key, const std::string& value) {
@@ -241,6 +278,7 @@ class Parser {
       g.parameter = Trim(std::string_view(value).substr(at));
     }
     w.gauges.push_back(std::move(g));
+    ++gauges_;
   }
 
   void finish() {
@@ -259,6 +297,8 @@ class Parser {
   std::string file_;
   int line_ = 0;
   Section section_ = Section::None;
+  size_t gauges_ = 0;
+  bool windowsCapped_ = false, gaugesCapped_ = false;
   size_t current_ = 0;
   std::map<int, size_t> byNumber_;
   std::map<int, std::pair<std::string, int>> titles_;

@@ -124,7 +124,7 @@ void Document::remove(int window, int gauge) {
   const GaugeLine& g = FindGauge(FindWindow(config, window), gauge);
   const auto lines = cfgtext::SplitLines(bytes_);
   const cfgtext::Line& line = lines.at(static_cast<size_t>(g.line - 1));
-  if (line.next == line.end && g.line > 1) {
+  if (!line.ended && g.line > 1) {
     // The last line, without a line end: take the previous line's end with it, so the file
     // still ends as it did.
     bytes_.erase(lines[static_cast<size_t>(g.line - 2)].end);
@@ -159,7 +159,8 @@ int Document::add(int window, const std::string& gaugeName, const GaugeBox& box)
     const cfgtext::Span c = cfgtext::Content(bytes, l, last->line == 1);
     size_t at = l.begin;
     if (last->line == 1 && bytes.substr(at).starts_with("\xEF\xBB\xBF")) at += 3;
-    indent = std::string(bytes.substr(at, c.begin - at));
+    for (const char ch : bytes.substr(at, c.begin - at))
+      if (ch == ' ' || ch == '\t') indent += ch;
     prefix = std::string(bytes.substr(c.begin, 5));
     const size_t eq = bytes.find('=', c.begin);
     const auto f = cfgtext::Fields(bytes, {eq + 1, c.end});
@@ -177,7 +178,7 @@ int Document::add(int window, const std::string& gaugeName, const GaugeBox& box)
   const std::string eol = bytes.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
   const int after = last != nullptr ? last->line : w.line;
   const cfgtext::Line& l = lines.at(static_cast<size_t>(after - 1));
-  if (l.next == l.end) {  // the file's last line has no line end: give it one
+  if (!l.ended) {  // the file's last line has no line end: give it one
     bytes_.insert(l.end, eol + text);
   } else {
     bytes_.insert(l.next, text + eol);

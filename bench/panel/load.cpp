@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <stdexcept>
 
@@ -151,11 +152,33 @@ class GaugeIndex {
     return nullptr;
   }
   fs::path inModule(const std::string& module, const std::string& gauge) const {
+    if (module.find_first_of("/\\") != std::string::npos) return inFolder(module, gauge);
     const Entry* e = byStem(module);
     if (e == nullptr) throw std::runtime_error("no module file " + module + ".gau in " + folder_);
     // An unreadable header is Module::Load's to report, with the same words it uses everywhere.
     if (!e->problem.empty() || gauge.empty() || SameText(e->gaugeName, gauge)) return e->path;
     throw std::runtime_error(e->path.filename().string() + " holds the gauge " + Quoted(e->gaugeName) + ", not " + Quoted(gauge));
+  }
+
+  // module!gauge where the module names a folder under the gauges folder: `twin\rpm_gauge`.
+  fs::path inFolder(const std::string& module, const std::string& gauge) const {
+    std::string file = module;
+    if (!Lower(file).ends_with(".gau")) file += ".gau";
+    std::string relative = file;
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    if (relative.front() == '/' || ("/" + relative + "/").find("/../") != std::string::npos)
+      throw std::runtime_error("the module " + Quoted(module) + " is not a file under the gauges folder");
+    const auto path = FindFile(folder_, relative);
+    if (!path) throw std::runtime_error("no module file " + relative + " in " + folder_);
+    if (gauge.empty()) return *path;
+    std::string name;
+    try {
+      name = StaticGaugeName(pe::load(path->string()));
+    } catch (const std::exception&) {
+      return *path;  // Module::Load reports it, in its own words
+    }
+    if (SameText(name, gauge)) return *path;
+    throw std::runtime_error(relative + " holds the gauge " + Quoted(name) + ", not " + Quoted(gauge));
   }
 
   std::string folder_;
@@ -167,6 +190,74 @@ render::Image Opaque(render::Image image) {
   for (render::Rgba& p : image.pixels) p.a = 255;
   return image;
 }
+
+uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
+  return b.size() < at + 4 ? 0 : uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 | uint32_t{b[at + 3]} << 24;
+}
+
+// The window backgrounds of one panel: each bitmap file read and decoded once, only for a
+// visible window (a hidden one gets a plain picture of the bitmap's size, read from its header),
+// each file and all the panel's pictures together bounded in size.
+class Backgrounds {
+ public:
+  render::Image get(const fs::path& path, bool visible) {
+    std::error_code ec;
+    const fs::path key = fs::weakly_canonical(path, ec);
+    auto it = decoded_.find(key);
+    if (it == decoded_.end()) {
+      const std::vector<uint8_t> bytes = read(path, visible ? kMaxBackgroundBytes : kBmpHeaderBytes);
+      int64_t w = static_cast<int32_t>(Le32(bytes, 18)), h = static_cast<int32_t>(Le32(bytes, 22));
+      if (Le32(bytes, 14) == 12) w = Le32(bytes, 18) & 0xFFFF, h = Le32(bytes, 18) >> 16;  // the old core header
+      h = h < 0 ? -h : h;
+      if (bytes.size() < 26 || bytes[0] != 'B' || bytes[1] != 'M') throw std::runtime_error("not a BMP file (no 'BM' header)");
+      if (w <= 0 || h <= 0 || w * h > kMaxBackgroundPixels)
+        throw std::runtime_error(std::to_string(w) + " x " + std::to_string(h) + " pixels; a background is at most " +
+                                 std::to_string(kMaxBackgroundPixels / (1024 * 1024)) + " million");
+      if (!visible) return plain(static_cast<int>(w), static_cast<int>(h), kHiddenBackground);
+      it = decoded_.emplace(key, Opaque(render::decodeBmpFile(bytes))).first;
+    }
+    count(it->second.width, it->second.height);
+    return it->second;
+  }
+
+  render::Image plain(int w, int h, render::Rgba colour) {
+    count(w, h);
+    return render::makeImage(w, h, colour);
+  }
+
+ private:
+  static constexpr uintmax_t kMaxBackgroundBytes = 64u << 20;
+  static constexpr size_t kBmpHeaderBytes = 64;
+  static constexpr int64_t kMaxBackgroundPixels = int64_t{16} << 20;
+  static constexpr int64_t kMaxPanelPixels = int64_t{64} << 20;
+  static constexpr render::Rgba kHiddenBackground{0, 0, 0, 255};
+
+  static std::vector<uint8_t> read(const fs::path& path, uintmax_t atMost) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) throw std::runtime_error("not a regular file");
+    const uintmax_t size = fs::file_size(path, ec);
+    if (ec) throw std::runtime_error("cannot read: " + ec.message());
+    if (atMost == kMaxBackgroundBytes && size > atMost)
+      throw std::runtime_error(std::to_string(size) + " bytes; a background is at most " + std::to_string(atMost >> 20) + " MB");
+    std::ifstream f(path, std::ios::binary);
+    std::vector<uint8_t> bytes(static_cast<size_t>(std::min(size, atMost)));
+    f.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (f.bad()) throw std::runtime_error("cannot read");
+    bytes.resize(static_cast<size_t>(f.gcount()));
+    return bytes;
+  }
+
+  void count(int w, int h) {
+    const int64_t pixels = int64_t{w} * h;
+    if (total_ + pixels > kMaxPanelPixels)
+      throw std::runtime_error("the panel's backgrounds would pass " + std::to_string(kMaxPanelPixels / (1024 * 1024)) +
+                               " million pixels in all");
+    total_ += pixels;
+  }
+
+  std::map<fs::path, render::Image> decoded_;
+  int64_t total_ = 0;
+};
 
 int Scaled(double v) { return std::max(1, static_cast<int>(std::lround(v))); }
 
@@ -187,6 +278,8 @@ std::unique_ptr<Panel> Panel::Load(const Document& doc, const std::string& cfgPa
 
   const fs::path folder = fs::path(cfgPath).parent_path();
   const GaugeIndex index(gaugesDir);
+  Backgrounds backgrounds;
+  panel->passedOver_ = std::move(config.passedOver);
   if (index.missing()) warn(0, "the gauges folder " + gaugesDir + " does not exist; no gauge can be loaded");
 
   for (WindowConfig& wc : config.windows) {
@@ -200,31 +293,57 @@ std::unique_ptr<Panel> Panel::Load(const Document& doc, const std::string& cfgPa
     w.visible = wc.visible;
     const std::string section = "[Window" + std::string(wc.number < 10 ? "0" : "") + std::to_string(wc.number) + "]";
 
+    // The background: the bitmap file=, else a plain one in background_color (black when
+    // absent) at size_mm, or pixel_size where size_mm gives only the width.
     std::string problem;
-    if (w.file.empty()) {
-      problem = "names no background (file=)";
-    } else if (const auto path = FindFile(folder.empty() ? fs::path(".") : folder, w.file)) {
-      try {
-        std::ifstream f(*path, std::ios::binary);
-        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        w.background = Opaque(render::decodeBmpFile(bytes));
-      } catch (const std::exception& e) {
-        problem = "background " + w.file + ": " + e.what();
+    bool plain = true;
+    if (!w.file.empty()) {
+      if (const auto path = FindFile(folder.empty() ? fs::path(".") : folder, w.file)) {
+        try {
+          w.background = backgrounds.get(*path, w.visible);
+          plain = false;
+        } catch (const std::exception& e) {
+          problem = "background " + w.file + ": " + e.what();
+        }
+      } else {
+        problem = "background " + w.file + " not found next to the configuration";
       }
-    } else {
-      problem = "background " + w.file + " not found next to the configuration";
     }
-    if (!problem.empty()) {
-      const int pw = std::min(wc.sizeMmW.value_or(kDefaultWindowW), kMaxPlainSide);
-      const int ph = std::min(wc.sizeMmH.value_or(kDefaultWindowH), kMaxPlainSide);
-      w.background = render::makeImage(pw, ph, kPlaceholderBackground);
-      warn(wc.line, section + " " + problem + "; drawn on a plain " + std::to_string(pw) + " x " + std::to_string(ph) + " background");
+    if (plain) {
+      int pw = kDefaultWindowW, ph = kDefaultWindowH;
+      if (wc.sizeMmW && wc.sizeMmH) {
+        pw = *wc.sizeMmW, ph = *wc.sizeMmH;
+      } else if (wc.pixelW) {
+        pw = *wc.pixelW, ph = *wc.pixelH;
+      } else if (wc.sizeMmW) {
+        pw = *wc.sizeMmW, ph = std::max(1, static_cast<int>(std::lround(*wc.sizeMmW * 0.75)));
+        if (problem.empty())
+          warn(wc.line, section + " has only a width (size_mm=" + std::to_string(pw) + "), no file= and no pixel_size; drawn " +
+                            std::to_string(pw) + " x " + std::to_string(ph) + " (4:3)");
+      } else if (problem.empty()) {
+        warn(wc.line, section + " has no file=, size_mm= or pixel_size=; drawn " + std::to_string(pw) + " x " + std::to_string(ph));
+      }
+      pw = std::min(pw, kMaxPlainSide), ph = std::min(ph, kMaxPlainSide);
+      const render::Rgba colour = !problem.empty() ? kPlaceholderBackground : wc.backgroundColor.value_or(render::Rgba{0, 0, 0, 255});
+      try {
+        w.background = backgrounds.plain(pw, ph, colour);
+      } catch (const std::exception& e) {
+        w.background = render::makeImage(1, 1, colour);
+        problem = e.what();
+      }
+      if (!problem.empty())
+        warn(wc.line, section + " " + problem + "; drawn on a plain " + std::to_string(w.background.width) + " x " +
+                          std::to_string(w.background.height) + " background");
     }
+    const int bw = w.background.width, bh = w.background.height;
     if (wc.sizeMmW && wc.sizeMmH) {
       w.sizeMmW = *wc.sizeMmW, w.sizeMmH = *wc.sizeMmH;
+    } else if (wc.sizeMmW) {  // the height follows the background's proportions
+      w.sizeMmW = *wc.sizeMmW;
+      w.sizeMmH = std::max(1, static_cast<int>(std::lround(static_cast<double>(*wc.sizeMmW) * bh / bw)));
     } else {
-      w.sizeMmW = w.background.width, w.sizeMmH = w.background.height;
-      if (std::any_of(wc.gauges.begin(), wc.gauges.end(), [](const GaugeLine& g) { return !g.w; }))
+      w.sizeMmW = bw, w.sizeMmH = bh;
+      if (std::any_of(wc.gauges.begin(), wc.gauges.end(), [](const GaugeLine& g) { return !g.w && !g.h; }))
         warn(wc.line, section + " has no size_mm; gauges without a width are sized at 1 mm per background pixel");
     }
     const double pixelsPerMm = static_cast<double>(w.background.width) / w.sizeMmW;
@@ -261,6 +380,9 @@ std::unique_ptr<Panel> Panel::Load(const Document& doc, const std::string& cfgPa
         if (g.w) {
           p.w = *g.w;
           p.h = g.h ? *g.h : Scaled(static_cast<double>(*g.w) * fh / fw);
+        } else if (g.h) {  // only the height given: the width follows the gauge's proportions
+          p.h = *g.h;
+          p.w = Scaled(static_cast<double>(*g.h) * fw / fh);
         } else if (*designMm == 0 || *designMm > 10000) {
           p.w = fw, p.h = fh;
           warn(g.line, Quoted(g.name) + ": header word 11 is " + std::to_string(*designMm) +
@@ -271,9 +393,13 @@ std::unique_ptr<Panel> Panel::Load(const Document& doc, const std::string& cfgPa
         }
       } else {
         const double mm = designMm && *designMm > 0 && *designMm <= 10000 ? *designMm : kPlaceholderMm;
-        p.w = g.w ? *g.w : Scaled(mm * pixelsPerMm);
+        p.w = g.w ? *g.w : g.h ? *g.h : Scaled(mm * pixelsPerMm);
         p.h = g.h ? *g.h : p.w;
       }
+      if (p.x >= bw || p.y >= bh || int64_t{p.x} + p.w <= 0 || int64_t{p.y} + p.h <= 0)
+        warn(g.line, Quoted(g.name) + " at (" + std::to_string(p.x) + ", " + std::to_string(p.y) + "), " + std::to_string(p.w) + " x " +
+                         std::to_string(p.h) + ", lies wholly outside " + section + " (" + std::to_string(bw) + " x " +
+                         std::to_string(bh) + "); nothing of it shows");
       w.gauges.push_back(std::move(p));
     }
     panel->windows_.push_back(std::move(w));

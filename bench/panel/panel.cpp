@@ -21,10 +21,6 @@ int FloorScale(int64_t a, int b, int c) {
 
 }  // namespace
 
-std::string Warning::text() const {
-  return line > 0 ? file + ":" + std::to_string(line) + ": " + message : file + ": " + message;
-}
-
 // The panel closes as the simulator closes one: GaugeKill for every gauge still running.
 Panel::~Panel() {
   for (Window& w : windows_)

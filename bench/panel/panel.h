@@ -17,6 +17,7 @@
 #include "module.h"
 #include "render/image.h"
 #include "simulator.h"
+#include "warning.h"
 
 namespace panel {
 
@@ -38,19 +39,13 @@ struct Window {
   int number = 0;                    // NN of [WindowNN]
   std::string title, ident;
   std::string file;                  // background BMP as named
-  render::Image background;          // loaded background, or a plain dark one of size_mm pixels
-  int sizeMmW = 0, sizeMmH = 0;      // size_mm= (the background's pixel size when not given)
+  render::Image background;          // the bitmap (decoded for a visible window only), or plain
+  int sizeMmW = 0, sizeMmH = 0;      // size_mm= (the height from the background's proportions
+                                     // when only W is given; the background's pixels without it)
   double sizeRatio = 1.0;
   int positionCode = 0;
   bool visible = true;
   std::vector<Placement> gauges;     // in the order listed; later ones lie on top
-};
-
-struct Warning {
-  std::string file;
-  int line = 0;  // 0 when the warning belongs to no line
-  std::string message;
-  std::string text() const;  // "FILE:LINE: message" ("FILE: message" without a line)
 };
 
 class Panel {
@@ -70,6 +65,8 @@ class Panel {
   ~Panel();  // GaugeKill for every gauge still running
 
   const std::vector<Warning>& warnings() const { return warnings_; }
+  // What the configuration holds that the bench does not use (sections, keys), one a line.
+  const std::vector<Warning>& passedOver() const { return passedOver_; }
   std::vector<Window>& windows() { return windows_; }
   host::Simulator& simulator() { return *simulator_; }
   std::shared_ptr<host::Simulator> sharedSimulator() const { return simulator_; }
@@ -100,7 +97,7 @@ class Panel {
 
   std::string cfgPath_;
   std::vector<Window> windows_;
-  std::vector<Warning> warnings_;
+  std::vector<Warning> warnings_, passedOver_;
   std::shared_ptr<host::Simulator> simulator_;
   bool pressed_ = false;
   int pressedWindow_ = 0, pressedGauge_ = 0;

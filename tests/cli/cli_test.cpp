@@ -61,6 +61,46 @@ TEST(Cli, BadGestureInputIsAUsageErrorOrANamedError) {
   }
 }
 
+// Every word a command does not take is refused by name, before anything runs or is written.
+TEST(Cli, AnArgumentTheCommandDoesNotTakeIsAUsageErrorNamingIt) {
+  const std::string gau = GaugePath("ap_switch");
+  const std::string png = (std::filesystem::temp_directory_path() / "gaugebench_refused.png").string();
+  std::filesystem::remove(png);
+  struct Case {
+    const char* command;
+    std::vector<std::string> args;
+    const char* named;
+  };
+  const Case cases[] = {
+      {"render", {gau, "-o", png, "extra"}, "render does not take the argument \"extra\""},
+      {"info", {gau, GaugePath("quadrant")}, "info does not take the argument \""},
+      {"info", {gau, "--set", "0x67=1"}, "info does not take --set"},
+      {"click", {gau, "15", "10", "11"}, "click does not take the argument \"11\""},
+      {"click", {gau, "15", "10", "--gauges", "."}, "click does not take --gauges"},
+      {"render", {gau, "--port", "1", "-o", png}, "render does not take --port"},
+      {"run", {"a.txt", "b.txt"}, "run does not take the argument \"b.txt\""},
+      {"panel", {"p.cfg", "--gauges", ".", "-o", png, "--wav", "x.wav"}, "panel does not take --wav"},
+      {"serve", {"p.cfg", "--gauges", ".", "-o", png}, "serve does not take -o"},
+      {"check", {gau, "--verbose"}, "check does not take --verbose"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.named);
+    std::ostringstream out;
+    try {
+      cli::Run(k.command, k.args, out);
+      ADD_FAILURE() << "accepted";
+    } catch (const cli::UsageError& e) {
+      EXPECT_NE(std::string(e.what()).find(k.named), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(out.str(), "");
+  }
+  EXPECT_FALSE(std::filesystem::exists(png));
+  // What the commands do take still runs.
+  Bench({"render", gau, "--set=0x67=1", "--output", png});
+  EXPECT_TRUE(std::filesystem::exists(png));
+  std::filesystem::remove(png);
+}
+
 TEST(Cli, ScenarioStopsAtTheFirstFailedExpectationNamingItsLine) {
   const std::string path = WriteScenario("fails", "gauge " + GaugePath("ap_switch") +
                                                       "\nclick 15 10\nexpect key 0x1002C 0\nexpect nothing\n");

@@ -140,7 +140,7 @@ TEST(PanelConfig, EveryUnreadableLineWarnsWithItsLineAndTheRestIsKept) {
       "[Window00\n"                // 2
       "file=skipped.bmp\n"         // 3: inside the malformed section, skipped with it
       "[Window00]\n"               // 4
-      "size_mm=640\n"              // 5
+      "size_mm=640,x\n"            // 5
       "visible=maybe\n"            // 6
       "window_size_ratio=-1\n"     // 7
       "position=left\n"            // 8
@@ -157,7 +157,7 @@ TEST(PanelConfig, EveryUnreadableLineWarnsWithItsLineAndTheRestIsKept) {
   const std::pair<int, const char*> expected[] = {
       {1, "stray= lies outside every section"},
       {2, "malformed section header"},
-      {5, "size_mm wants W,H"},
+      {5, "size_mm wants W or W,H"},
       {6, "visible wants 1 or 0"},
       {7, "window_size_ratio wants a positive number"},
       {8, "position wants a whole number"},
@@ -180,6 +180,25 @@ TEST(PanelConfig, EveryUnreadableLineWarnsWithItsLineAndTheRestIsKept) {
   EXPECT_TRUE(c.windows[0].visible);
   ASSERT_EQ(c.windows[0].gauges.size(), 1u);
   EXPECT_EQ(c.windows[0].gauges[0].line, 12);
+}
+
+}  // namespace
+
+namespace {
+
+// A configuration far past any real panel is read up to the caps, with one warning for each.
+TEST(PanelConfig, WindowsAndGaugeLinesAreCappedWithOneWarningEach) {
+  std::string text = "[Window0]\n";
+  for (int g = 0; g < 5000; ++g) text += "gauge" + std::to_string(g) + "=KT7-Quad, 1, 2\n";
+  for (int w = 1; w < 300; ++w) text += "[Window" + std::to_string(w) + "]\nfile=a.bmp\n";
+  const auto c = Parse(text);
+  EXPECT_EQ(c.windows.size(), panel::kMaxWindows);
+  ASSERT_EQ(c.warnings.size(), 2u) << AllWarnings(c);
+  EXPECT_EQ(c.warnings[0].line, 1 + 4096 + 1);
+  EXPECT_NE(c.warnings[0].message.find("more than 4096 gauge lines"), std::string::npos) << c.warnings[0].text();
+  EXPECT_EQ(c.warnings[1].line, 5001 + 2 * 255 + 1);
+  EXPECT_NE(c.warnings[1].message.find("more than 256 windows; [Window256]"), std::string::npos) << c.warnings[1].text();
+  EXPECT_EQ(c.windows[0].gauges.size(), panel::kMaxGauges);
 }
 
 }  // namespace

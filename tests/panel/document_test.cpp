@@ -179,6 +179,13 @@ TEST(PanelDocument, AddingToAWindowWithoutGaugesAndRefusedEdits) {
   panel::Document split = panel::Document::FromBytes("[Window00]\r\ngauge00=A,1,1\r\n[Views]\r\n[window00]\r\ngauge01=B,2,2\r\nx=1\r\n", "t.cfg");
   EXPECT_EQ(split.add(0, "C", {3, 3, {}, {}}), 2);
   EXPECT_EQ(split.bytes(), "[Window00]\r\ngauge00=A,1,1\r\n[Views]\r\n[window00]\r\ngauge01=B,2,2\r\ngauge02=C,3,3\r\nx=1\r\n");
+  // A last line ending in a lone CR has no line end: the new line gets one of its own.
+  panel::Document cr = panel::Document::FromBytes("[Window00]\ngauge00=A, 1, 1\r", "t.cfg");
+  EXPECT_EQ(cr.add(0, "B", {2, 2, {}, {}}), 1);
+  EXPECT_EQ(cr.bytes(), "[Window00]\ngauge00=A, 1, 1\ngauge01=B, 2, 2\r");
+  ASSERT_EQ(cr.parse().windows.at(0).gauges.size(), 2u);
+  cr.remove(0, 1);
+  EXPECT_EQ(cr.bytes(), "[Window00]\ngauge00=A, 1, 1");
   // gaugeNN twice: the first line is the one edited.
   panel::Document twice = panel::Document::FromBytes("[Window00]\ngauge01=A, 1, 1\ngauge01=B, 2, 2\n", "t.cfg");
   twice.setBox(0, 1, {9, 9, {}, {}});

@@ -13,6 +13,7 @@
 #include "commands.h"
 #include "gauges.h"
 #include "layout.h"
+#include "fixtures.h"
 #include "panel/command.h"
 #include "panel/document.h"
 #include "panel/panel.h"
@@ -21,43 +22,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "panel_test_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-void WriteText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-// A 24-bit .bmp of one colour.
-void WriteBmp(const fs::path& path, int width, int height, render::Rgba colour) {
-  const int stride = (width * 3 + 3) & ~3;
-  std::vector<uint8_t> f(54 + static_cast<size_t>(stride) * height, 0);
-  auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&f[at], &v, 4); };
-  f[0] = 'B', f[1] = 'M';
-  put32(2, static_cast<uint32_t>(f.size()));
-  put32(10, 54);
-  put32(14, 40);
-  put32(18, static_cast<uint32_t>(width));
-  put32(22, static_cast<uint32_t>(height));
-  f[26] = 1, f[28] = 24;
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      uint8_t* p = &f[54 + static_cast<size_t>(y) * stride + 3 * x];
-      p[0] = colour.b, p[1] = colour.g, p[2] = colour.r;
-    }
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
-}
 
 constexpr render::Rgba kGrey{60, 62, 66, 255};
 
@@ -469,6 +433,45 @@ TEST(Panel, AMissingConfigurationIsAnErrorAndAMissingBackgroundAWarning) {
   EXPECT_LT(c.r, 80);
   EXPECT_EQ(w.gauges[0].w, 100);  // 1 pixel a millimetre on the plain background
   EXPECT_NE(w.gauges[0].module, nullptr);
+}
+
+// Backgrounds are checked before they are read, and only a visible window's is decoded.
+TEST(Panel, BackgroundsAreCheckedBeforeReadingAndHiddenOnesAreNotDecoded) {
+  TempDir dir;
+  WriteBmp(dir / "ok.bmp", 300, 200, kGrey);
+  std::string bytes;
+  {
+    std::ifstream in(dir / "ok.bmp", std::ios::binary);
+    bytes.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  WriteText(dir / "cut.bmp", bytes.substr(0, 100));  // a header that promises more than the file holds
+  WriteText(dir / "huge.bmp", "BM");
+  fs::resize_file(dir / "huge.bmp", 65 << 20);
+  const uint32_t wide[2] = {5000, 4000};  // 20 million pixels, said by the header alone
+  std::memcpy(&bytes[18], wide, 8);
+  WriteText(dir / "wide.bmp", bytes);
+  WriteText(dir / "panel.cfg",
+            "[Window00]\nfile=cut.bmp\nvisible=0\n"     // 1: hidden: only its header is read
+            "[Window01]\nfile=cut.bmp\n"                 // 4
+            "[Window02]\nfile=huge.bmp\nsize_mm=320,200\n"  // 6
+            "[Window03]\nfile=wide.bmp\nsize_mm=320,200\n"  // 9
+            "[Window04]\nfile=ok.bmp\n[Window05]\nfile=OK.BMP\n");
+  auto p = panel::Panel::Load((dir / "panel.cfg").string(), GAUGE_DIR);
+  const std::pair<int, const char*> expected[] = {
+      {4, "[Window01] background cut.bmp: "},
+      {6, "[Window02] background huge.bmp: 68157440 bytes; a background is at most 64 MB; drawn on a plain 320 x 200"},
+      {9, "[Window03] background wide.bmp: 5000 x 4000 pixels; a background is at most 16 million"},
+  };
+  ASSERT_EQ(p->warnings().size(), std::size(expected)) << AllWarnings(*p);
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    EXPECT_EQ(p->warnings()[i].line, expected[i].first);
+    EXPECT_EQ(p->warnings()[i].message.rfind(expected[i].second, 0), 0u) << p->warnings()[i].message;
+  }
+  const auto& w = p->windows();
+  EXPECT_EQ(w[0].background.width, 300);  // the hidden window has its bitmap's size
+  EXPECT_EQ(w[0].background.height, 200);
+  EXPECT_EQ(w[4].background.at(10, 10), kGrey);
+  EXPECT_EQ(w[5].background.at(10, 10), kGrey);  // the same file, another letter case
 }
 
 TEST(Panel, CommandWritesOnePngPerVisibleWindowAndPrintsTheWarnings) {
