@@ -291,6 +291,7 @@ function pointerUp(w, layer, e) {
   if (!d || d.w !== w) return;
   E.drag = null;
   if (layer.hasPointerCapture(e.pointerId)) layer.releasePointerCapture(e.pointerId);
+  w.foot.textContent = '\u00a0';  // the box itself is in the side panel
   drawLayer(w, layer);
 }
 
