@@ -273,9 +273,10 @@ def work_as_panel_builder(page, driver, port, cfg):
     print(f"edit mode: dragged and nudged gauge10 to ({moved['x']}, {moved['y']}), expected about ({expect_x}, {expect_y})")
 
     # Resize by the lower right corner: the proportions stay; then Ctrl+Z takes it back.
-    handle = driver.find_element(By.CSS_SELECTOR, ".edit-box.selected .handle.se")
-    r = handle.rect
-    hx, hy = r["x"] + r["width"] / 2, r["y"] + r["height"] / 2
+    # (The layer is drawn again with every answer of the bench: the handle is found where it is now.)
+    hx, hy = driver.execute_script(
+        "const r = document.querySelector('.edit-box.selected .handle.se').getBoundingClientRect();"
+        "return [r.left + r.width / 2, r.top + r.height / 2];")
     a = page.actions()
     a.pointer_action.move_to_location(int(hx), int(hy))
     a.pointer_action.pointer_down(MouseButton.LEFT)
