@@ -30,6 +30,14 @@
 //   POST /api/rate?ticks=T        gauge updates per second while anything changes (1 to 60; the
 //                                 page offers 60 and the simulator's own 18)
 //   POST /api/clear               empties the log
+//   GET  /api/edit                the edit state: unsaved edits, undo and redo steps, conflicts,
+//                                 reload problems, and every gauge line as written (see edit.h)
+//   GET  /api/edit/modules        the modules of the gauges folder a gauge can be added from
+//   POST /api/edit/box|add|remove|undo|redo|save|resolve
+//                                 edits, with a small JSON object as the body; each answers the
+//                                 edit state. The state's "layout" (in the feed and the poll)
+//                                 grows whenever the windows or the gauge boxes change, by an
+//                                 edit or a reload from disk.
 #pragma once
 
 #include <memory>
@@ -40,6 +48,7 @@
 namespace serve {
 
 class Session;
+class Editor;
 
 struct Options {
   std::string cfgPath;
@@ -55,7 +64,8 @@ struct ListenError : std::runtime_error {
 // The HTTP side of a Session.
 class WebServer {
  public:
-  explicit WebServer(Session& session);
+  // With an editor, the edit endpoints are served too.
+  explicit WebServer(Session& session, Editor* editor = nullptr);
   ~WebServer();
   // Binds 127.0.0.1:port (0 for any free port) and returns the port; throws ListenError.
   int bind(int port);

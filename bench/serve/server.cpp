@@ -17,6 +17,7 @@
 
 #include "assets.h"
 #include "connections.h"
+#include "edit.h"
 #include "gate.h"
 #include "json.h"
 #include "panel/panel.h"
@@ -30,7 +31,7 @@ namespace {
 
 constexpr char kHost[] = "127.0.0.1";
 constexpr auto kPollWait = std::chrono::milliseconds(2000);
-constexpr size_t kMaxBody = 4096;   // every request of the page fits its parameters in the URL
+constexpr size_t kMaxBody = 4096;   // the page's requests carry their parameters in the URL, edits a small JSON body
 constexpr int kBacklog = 512;
 constexpr int kMaxWaitingPolls = 64;  // beyond this many at once, a poll answers without waiting
 constexpr int kMaxStreams = 16;       // live feeds at once (a page holds one)
@@ -144,7 +145,8 @@ std::string SnapshotJson(const Snapshot& s) {
     j << (first ? "" : ",") << JsonString(Hex(id)) << ":" << JsonNumber(value);
     first = false;
   }
-  j << "},\"warnings\":" << s.warnings << ",\"error\":" << JsonString(s.error) << ",\"stats\":{\"ticks\":" << s.stats.ticks
+  j << "},\"warnings\":" << s.warnings << ",\"error\":" << JsonString(s.error) << ",\"layout\":" << s.layout
+    << ",\"stats\":{\"ticks\":" << s.stats.ticks
     << ",\"frames\":" << s.stats.frames << ",\"pngs\":" << s.stats.pngs << ",\"updateMs\":" << JsonNumber(s.stats.updateMs)
     << ",\"drawMs\":" << JsonNumber(s.stats.drawMs) << ",\"encodeMs\":" << JsonNumber(s.stats.encodeMs)
     << ",\"pngBytes\":" << JsonNumber(s.stats.pngBytes)
@@ -174,6 +176,7 @@ std::string BindProblem(int port) {
 
 struct WebServer::Impl {
   Session& session;
+  Editor* editor;
   GuardedServer http;
   std::atomic<int> port{0};
   std::atomic<int> waitingPolls{0};
@@ -181,7 +184,7 @@ struct WebServer::Impl {
   std::mutex mutex;
   bool stopRequested = false, running = false, stopIssued = false;
 
-  explicit Impl(Session& s) : session(s) {}
+  Impl(Session& s, Editor* e) : session(s), editor(e) {}
   void routes();
 };
 
@@ -329,9 +332,10 @@ void WebServer::Impl::routes() {
     session.clearLog();
     Json(res, "{}");
   });
+  if (editor != nullptr) AddEditRoutes(http, *editor);
 }
 
-WebServer::WebServer(Session& session) : impl_(std::make_unique<Impl>(session)) { impl_->routes(); }
+WebServer::WebServer(Session& session, Editor* editor) : impl_(std::make_unique<Impl>(session, editor)) { impl_->routes(); }
 
 WebServer::~WebServer() { stop(); }
 
@@ -403,7 +407,8 @@ int Serve(const Options& options, std::ostream& out) {
   });
   for (const std::string& w : warnings) std::cerr << "warning: " << w << "\n";
 
-  WebServer web(session);
+  Editor editor(session, options.cfgPath, options.gaugesDir);
+  WebServer web(session, &editor);
   const int port = web.bind(options.port);
   out << "serving " << options.cfgPath << " at http://" << kHost << ":" << port << "/ (Ctrl+C stops)" << std::endl;
 

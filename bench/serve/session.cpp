@@ -31,22 +31,25 @@ Session::Session(const std::string& cfgPath, const std::string& gaugesDir, Sessi
   auto loaded = std::make_shared<std::promise<void>>();
   std::future<void> ready = loaded->get_future();
   thread_ = std::thread([this, cfgPath, gaugesDir, loaded] {
-    std::unique_ptr<panel::Panel> panel;
     try {
-      panel = panel::Panel::Load(cfgPath, gaugesDir);
+      panel_ = panel::Panel::Load(cfgPath, gaugesDir);
       {
         std::lock_guard lock(stateMutex_);
-        frames_.resize(panel->windows().size());
+        frames_.resize(panel_->windows().size());
       }
-      tick(*panel);
+      tick(*panel_);
     } catch (...) {
       loaded->set_exception(std::current_exception());
       return;
     }
     loaded->set_value();
-    run(*panel);
-    std::lock_guard lock(tasksMutex_);
-    tasks_.clear();  // whoever waits on these learns of it through a broken promise
+    run();
+    {
+      std::lock_guard lock(tasksMutex_);
+      tasks_.clear();  // whoever waits on these learns of it through a broken promise
+    }
+    nextPanel_.reset();
+    panel_.reset();
   });
   try {
     ready.get();
@@ -108,7 +111,14 @@ int Session::ticksPerSecond() const {
   return ticksPerSecond_;
 }
 
-void Session::run(panel::Panel& panel) {
+void Session::replacePanel(std::unique_ptr<panel::Panel> next) {
+  nextPanel_ = std::move(next);
+  layoutPending_ = true;
+}
+
+void Session::layoutChanged() { layoutPending_ = true; }
+
+void Session::run() {
   const auto periodOf = [](int perSecond) {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) / perSecond;
   };
@@ -139,12 +149,20 @@ void Session::run(panel::Panel& panel) {
     }
     bool now = false;
     for (Task& task : batch) {
-      task.run(panel);  // reports its own failure to whoever posted it
+      task.run(*panel_);  // reports its own failure to whoever posted it
       now = now || task.redraw == Redraw::AtOnce;
+      if (nextPanel_) {
+        drainEvents(*panel_);
+        panel_ = std::move(nextPanel_);
+      }
     }
+    panel::Panel& panel = *panel_;
     if (!batch.empty()) drainEvents(panel);
+    // A new panel or moved gauges are drawn at once; the tasks behind them return once readers
+    // can see the new layout with the frames that show it.
+    now = now || layoutPending_;
     for (Task& task : batch) {
-      if (task.redraw == Redraw::None) {
+      if (task.redraw == Redraw::None && !layoutPending_) {
         task.done();
       } else {
         afterTick.push_back(std::move(task.done));
@@ -196,7 +214,9 @@ bool Session::tick(panel::Panel& panel) {
   bool news;
   {
     std::lock_guard lock(stateMutex_);
-    news = error != error_ || warnings != warnings_ || variables != variables_ || !changed.empty();
+    news = error != error_ || warnings != warnings_ || variables != variables_ || !changed.empty() || layoutPending_;
+    if (layoutPending_) ++layout_;  // in the same state as the frames that show it
+    layoutPending_ = false;
     if (frames_.size() != windows.size()) frames_.resize(windows.size());
     for (const auto& [i, rect] : changed) {
       WindowFrames& f = frames_[i];
@@ -258,6 +278,7 @@ Snapshot Session::poll(uint64_t version, uint64_t eventsFrom, std::chrono::milli
   s.variables = variables_;
   s.warnings = warnings_;
   s.error = error_;
+  s.layout = layout_;
   s.stats = stats_;
   lock.unlock();
   s.rate = ticksPerSecond();

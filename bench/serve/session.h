@@ -87,6 +87,7 @@ struct Snapshot {
   std::map<uint32_t, double> variables;
   size_t warnings = 0;
   std::string error;  // the last failure of the panel thread's own work, if any
+  uint64_t layout = 0;  // grows whenever the panel is replaced or its gauges are moved
   Stats stats;
   int rate = 0;  // updates per second while anything changes
 };
@@ -142,8 +143,15 @@ class Session {
   void setTicksPerSecond(int perSecond);
   int ticksPerSecond() const;
 
+  // For tasks on the panel thread only. replacePanel makes `next` the panel of every later task
+  // and tick, once the running task has returned (the old panel is destroyed then); the windows
+  // are redrawn at once and the log and the variables of a shared simulator carry over.
+  // layoutChanged tells readers, with the next frames, that the windows or gauge boxes changed.
+  void replacePanel(std::unique_ptr<panel::Panel> next);
+  void layoutChanged();
+
  private:
-  void run(panel::Panel& panel);
+  void run();
   void post(std::function<void(panel::Panel&)> task, std::function<void()> done, Redraw redraw);
   bool tick(panel::Panel& panel);  // true when anything readers see changed
   void drainEvents(panel::Panel& panel);  // simulator log -> session log; under no lock
@@ -151,6 +159,8 @@ class Session {
 
   SessionSettings settings_;
   std::thread thread_;
+  std::unique_ptr<panel::Panel> panel_, nextPanel_;  // the panel thread's own
+  bool layoutPending_ = false;                        // the panel thread's own
 
   // Tasks for the panel thread.
   std::mutex tasksMutex_;
@@ -183,6 +193,7 @@ class Session {
   std::map<uint32_t, double> variables_;
   size_t warnings_ = 0;
   std::string error_;
+  uint64_t layout_ = 0;
   Stats stats_;
   bool stateStopped_ = false;
 

@@ -6,8 +6,13 @@ works it as a user would: clicks the left cowl flap OPEN area (the KeyEvent show
 lever picture changes), drags throttle 1 (its knob moves), sets the marker beacon to 2 (the A lamp
 lights), checks that the canvas holds exactly the bench's frame, and measures (and prints, without
 judging them) the time from a press to its picture and the frames the page draws while every gauge
-variable changes without pause, at the fastest rate and at the simulator's. The server and the
-browser are ended whatever happens; the whole run is bounded in time.
+variable changes without pause, at the fastest rate and at the simulator's. Then, at 1400 x 900, it
+works the page as a panel builder: switches to edit mode, drags a gauge and nudges it with the
+arrow keys, resizes it and undoes that, saves (panel.cfg changes in that line's numbers only), and
+breaks panel.cfg on disk (the page keeps the last good panel and shows why, without scrolling);
+after an edit and after a reload the canvas is again exactly the bench's frame. The panel is a
+copy in a temporary folder. The server and the browser are ended whatever happens; the whole run
+is bounded in time.
 """
 
 import argparse
@@ -30,6 +35,7 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.actions.action_builder import ActionBuilder
 from selenium.webdriver.common.actions.mouse_button import MouseButton
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 OVERALL_SECONDS = 170
@@ -230,6 +236,13 @@ class Page:
                     differing: want.length === have.length ? differing : -1, pixels: want.length / 4});
             }, (e) => done({frame: -1, shown: -1, same_frame: false, differing: -1, pixels: 0, error: String(e)}));""")
 
+    def shows_bench_frame(self, what):
+        """Waits until the page follows the bench's layout and its canvas is the bench's frame."""
+        self.wait(f"the page to follow the layout {what}", lambda: self.driver.execute_script("return E.layout") ==
+                  get_json(self.port, "/api/poll?since=0&events=0")["layout"], 5)
+        return self.wait(f"the canvas to be the bench's frame {what}", lambda: (
+            lambda m: m if m["same_frame"] and m["differing"] == 0 else None)(self.compare_with_server()), 5)
+
     def log_text(self):
         return self.driver.find_element(By.ID, "log").text
 
@@ -237,12 +250,145 @@ class Page:
         return ActionBuilder(self.driver)
 
 
+def changed_lines(a, b):
+    """The lines of text a and b that differ, as '-old' and '+new' (None when the counts differ)."""
+    la, lb = a.split("\n"), b.split("\n")
+    if len(la) != len(lb):
+        return None
+    out = []
+    for x, y in zip(la, lb):
+        if x != y:
+            out += ["-" + x, "+" + y]
+    return out
+
+
+def edit_line(port, number):
+    for window in get_json(port, "/api/edit")["windows"]:
+        for g in window["gauges"]:
+            if g["number"] == number:
+                return g
+    raise Failure(f"no gauge{number:02d} in the edit state")
+
+
+def page_has_box(page, driver, port, number):
+    """Waits until the page's box of gauge `number` is where the bench has it (the drag is over)."""
+    def same():
+        line = edit_line(port, number)
+        return driver.execute_script(
+            "const g = S.windows[0].info.gauges.find((g) => g.line === arguments[0]); return g && [g.x, g.y];",
+            line["line"]) == [line["x"], line["y"]] and not driver.execute_script("return E.refreshing || editsBusy")
+    page.wait(f"the page to have gauge{number:02d}'s box", same, 5)
+
+
+def work_as_panel_builder(page, driver, port, cfg):
+    """Edit mode at 1400 x 900: drag, nudge, save, and a broken panel.cfg on disk."""
+    driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                           {"width": 1400, "height": 900, "deviceScaleFactor": 1, "mobile": False})
+    page.wait("a 1400 x 900 viewport", lambda: driver.execute_script("return [innerWidth, innerHeight]") == [1400, 900])
+    original = open(cfg, "rb").read()
+    driver.find_element(By.ID, "edit-toggle").click()
+    page.wait("the edit layer", lambda: driver.find_element(By.CSS_SELECTOR, '.edit-layer[data-window="0"]').is_displayed())
+    page.wait("the gauge boxes", lambda: driver.find_elements(By.CSS_SELECTOR, ".edit-box"))
+
+    # Drag the cowl flap control 60 x 30 CSS pixels up and left, by its middle.
+    cowl = page.gauge("ZAF-M8V-Cowlflaps-v3s")
+    left, top, sx, sy = page.canvas_rect()
+    x0, y0 = left + (cowl["x"] + cowl["w"] / 2) * sx, top + (cowl["y"] + cowl["h"] / 2) * sy
+    a = page.actions()
+    a.pointer_action.move_to_location(int(x0), int(y0))
+    a.pointer_action.pointer_down(MouseButton.LEFT)
+    for k in range(1, 7):
+        a.pointer_action.move_to_location(int(x0) - 10 * k, int(y0) - 5 * k)
+    a.pointer_action.pointer_up(MouseButton.LEFT)
+    a.perform()
+    page.wait("the move to reach the bench", lambda: edit_line(port, 10)["x"] != 704, 5)
+    page_has_box(page, driver, port, 10)  # a nudge moves the box the page has
+    moved_line = edit_line(port, 10)["line"]
+    # Then nudge it: right by 1, down by 10.
+    body = driver.find_element(By.TAG_NAME, "body")
+    ActionChains(driver).send_keys_to_element(body, Keys.ARROW_RIGHT).perform()
+    ActionChains(driver).key_down(Keys.SHIFT).send_keys(Keys.ARROW_DOWN).key_up(Keys.SHIFT).perform()
+    expect_x, expect_y = 704 + round(-60 / sx) + 1, 340 + round(-30 / sy) + 10
+    page.wait(f"the nudges to reach the bench (expected about ({expect_x}, {expect_y}), "
+              f"the page's box {driver.execute_script('return S.windows[0].info.gauges.find((g) => g.line === arguments[0])', moved_line)})",
+              lambda: abs(edit_line(port, 10)["y"] - expect_y) <= 2 and abs(edit_line(port, 10)["x"] - expect_x) <= 2, 5)
+    moved = edit_line(port, 10)
+    print(f"edit mode: dragged and nudged gauge10 to ({moved['x']}, {moved['y']}), expected about ({expect_x}, {expect_y})")
+
+    # Resize by the lower right corner: the proportions stay; then Ctrl+Z takes it back.
+    # (The layer is drawn again with every answer of the bench: the handle is found where it is now,
+    # once the page has the panel's boxes after the nudges.)
+    page_has_box(page, driver, port, 10)
+    hx, hy = driver.execute_script(
+        "const r = document.querySelector('.edit-box.selected .handle.se').getBoundingClientRect();"
+        "return [r.left + r.width / 2, r.top + r.height / 2];")
+    a = page.actions()
+    a.pointer_action.move_to_location(int(hx), int(hy))
+    a.pointer_action.pointer_down(MouseButton.LEFT)
+    for k in range(1, 5):
+        a.pointer_action.move_to_location(int(hx) + 10 * k, int(hy) + 2 * k)
+    a.pointer_action.pointer_up(MouseButton.LEFT)
+    a.perform()
+    page.wait("the resize to reach the bench", lambda: (edit_line(port, 10)["w"] or 0) > 320, 5)
+    sized = edit_line(port, 10)
+    print(f"resize: 300 x 117 -> {sized['w']} x {sized['h']} at ({sized['x']}, {sized['y']})")
+    check(abs(sized["w"] / sized["h"] - 300 / 117) < 0.02 and (sized["x"], sized["y"]) == (moved["x"], moved["y"]),
+          f"the resize did not keep the proportions and the upper left corner: {sized}")
+    ActionChains(driver).key_down(Keys.CONTROL).send_keys("z").key_up(Keys.CONTROL).perform()
+    page.wait("the undo", lambda: edit_line(port, 10)["w"] == 300, 5)
+    check(edit_line(port, 10) == moved, "undo did not restore the line")
+    details = driver.find_element(By.ID, "gauge-line").text
+    where = driver.find_element(By.ID, "gauge-where").text
+    page.wait("the selected gauge's line", lambda: driver.find_element(By.ID, "gauge-line").text.startswith(
+        f"gauge10=ZAF-M8V-Cowlflaps-v3s, {moved['x']}, {moved['y']}, 300, 117"))
+    check(f"panel.cfg:{moved['line']}" in where, f"the details do not name FILE:LINE: {where!r} ({details!r})")
+    check(open(cfg, "rb").read() == original, "panel.cfg changed before Save")
+    page.shows_bench_frame("after the edits")
+    page.screenshot("5-edit-mode-1400x900")
+
+    driver.find_element(By.ID, "save").click()
+    page.wait("panel.cfg to be saved", lambda: open(cfg, "rb").read() != original, 5)
+    diff = changed_lines(original.decode("latin-1"), open(cfg, "rb").read().decode("latin-1"))
+    print(f"saved move: {diff}")
+    check(diff == ["-gauge10=ZAF-M8V-Cowlflaps-v3s, 704, 340, 300, 117",
+                   f"+gauge10=ZAF-M8V-Cowlflaps-v3s, {moved['x']}, {moved['y']}, 300, 117"],
+          f"the saved file differs in more than that line's numbers: {diff}")
+    check(open(cfg + ".bak", "rb").read() == original, "no copy of the previous panel.cfg")
+    page.wait("the page to know it is saved", lambda: driver.find_element(By.ID, "edit-dirty").text == "")
+
+    # A broken edit on disk: the last good panel stays, the page says why, in view at 1400 x 900.
+    saved = open(cfg, "rb").read()
+    frame = page.frame_number()
+    with open(cfg + ".new", "wb") as f:
+        f.write(saved.replace(b"KT7-Quad,", b"KT7-Quadd,"))
+    os.replace(cfg + ".new", cfg)
+    page.wait("the reload problems", lambda: "KT7-Quadd" in driver.find_element(By.ID, "problems").text, 5)
+    card = driver.execute_script("const r = document.querySelector('#problems-card').getBoundingClientRect();"
+                                 "return [r.top, r.bottom, innerHeight];")
+    check(0 <= card[0] and card[1] <= card[2], f"the reload problems are not in view: {card}")
+    check(page.gauge("KT7-Quad") and "KT7-Quad" in json.dumps(get_json(port, "/api/panel")), "the quadrant left the panel")
+    page.screenshot("6-broken-edit-on-disk")
+    with open(cfg + ".new", "wb") as f:
+        f.write(saved)
+    os.replace(cfg + ".new", cfg)
+    page.wait("the problems to go", lambda: not driver.find_element(By.ID, "problems-card").is_displayed(), 5)
+    check(page.frame_number() >= frame, "the frame went back")
+    page.shows_bench_frame("after the reload")
+
+
 def run(args):
     server = driver = None
     profile = tempfile.mkdtemp(prefix="gaugebench-chromium-")
+    workdir = tempfile.mkdtemp(prefix="gaugebench-panel-")
     os.makedirs(args.screenshots, exist_ok=True)
     try:
-        server, port = start_server(args.gaugebench, args.panel, args.gauges)
+        # The page saves panel.cfg: it works on a copy.
+        panel_dir = os.path.dirname(os.path.abspath(args.panel))
+        for name in os.listdir(panel_dir):
+            if os.path.isfile(os.path.join(panel_dir, name)):
+                shutil.copy(os.path.join(panel_dir, name), workdir)
+        cfg = os.path.join(workdir, os.path.basename(args.panel))
+        server, port = start_server(args.gaugebench, cfg, args.gauges)
         driver = start_browser(profile)
         driver.get(f"http://127.0.0.1:{port}/")
         page = Page(driver, port, args.screenshots)
@@ -396,6 +542,8 @@ def run(args):
         mismatch = page.compare_with_server()
         check(mismatch["same_frame"] and mismatch["differing"] == 0, f"after the sweep the canvas is not the bench's frame: {mismatch}")
 
+        work_as_panel_builder(page, driver, port, cfg)
+
         # Nothing on the page failed.
         severe = [e["message"] for e in driver.get_log("browser") if e["level"] == "SEVERE"]
         check(not severe, f"browser errors: {severe}")
@@ -415,6 +563,7 @@ def run(args):
         if server is not None:
             print(f"gaugebench serve ended with status {status}")
         shutil.rmtree(profile, ignore_errors=True)
+        shutil.rmtree(workdir, ignore_errors=True)
 
 
 def main():

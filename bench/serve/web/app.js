@@ -34,6 +34,9 @@ const CHOICES = [
   { name: 'Autopilot', id: 0x67, options: [[0, 'off'], [1, 'on']], titles: ['0', '1'] },
 ];
 
+// Other parts of the page (the editor, edit.js) follow the bench's answers and the windows here.
+const pageHooks = { state: [], window: [] };
+
 const S = {
   version: 0,          // of the last state the bench sent
   nextEvent: 0,        // number of the next log entry to ask for
@@ -62,28 +65,38 @@ async function getJson(url, options) {
 // One long answer carries every change (see the bench's stream.h); it is read to the end and
 // opened again after a failure. Pictures are decoded and drawn in order, one at a time: while
 // the page is busy the bench merges later changes into one picture.
+let feedAbort = null;
 async function feedLoop() {
   for (;;) {
+    const abort = new AbortController();
+    feedAbort = abort;
     try {
-      const response = await fetch(`/api/stream?events=${S.nextEvent}`);
+      const response = await fetch(`/api/stream?events=${S.nextEvent}`, { signal: abort.signal });
       if (!response.ok || !response.body) throw new Error(`${response.status} ${response.statusText}`);
       setLink(true);
-      await readFeed(response.body.getReader());
+      await readFeed(response.body.getReader(), abort.signal);
       throw new Error('the feed ended');
     } catch (e) {
+      if (abort.signal.aborted) continue;  // restartFeed: open the next one at once
       setLink(false, e.message);
       await sleep(1000);
     }
   }
 }
 
+// The feed sends each window only what changed since the pictures it sent before: windows built
+// anew (blank canvases) need a new feed, which starts with every window whole.
+function restartFeed() {
+  if (feedAbort) feedAbort.abort();
+}
+
 const FEED_STATE = 1, FEED_PICTURE = 2;
 const utf8 = new TextDecoder();
-async function readFeed(reader) {
+async function readFeed(reader, signal) {
   let pending = new Uint8Array(0);
   for (;;) {
     const { value, done } = await reader.read();
-    if (done) return;
+    if (done || signal.aborted) return;
     if (pending.length === 0) {
       pending = value;
     } else {
@@ -99,6 +112,7 @@ async function readFeed(reader) {
       if (pending.length - at - 8 < length) break;
       const body = pending.subarray(at + 8, at + 8 + length);
       at += 8 + length;
+      if (signal.aborted) return;  // the rest was meant for windows no longer on the page
       if (kind === FEED_STATE) apply(JSON.parse(utf8.decode(body)));
       else if (kind === FEED_PICTURE) await showPicture(body);
     }
@@ -129,6 +143,7 @@ function apply(state) {
     `png ${c.encodeMs.toFixed(1)} ms (${(c.pngBytes / 1024).toFixed(0)} KiB)`;
   showRate(state.rate);
   S.primed = true;
+  for (const hook of pageHooks.state) hook(state);
 }
 
 // A picture message: nine u32 (window, frame number, whole, x, y, width, height, whole width,
@@ -238,6 +253,7 @@ function buildWindows(panel) {
     resize();
     boxes.addEventListener('change', () => { overlay.hidden = !boxes.checked; });
     wirePointer(w);
+    for (const hook of pageHooks.window) hook(w, stage);
   }
 }
 

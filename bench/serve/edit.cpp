@@ -1,0 +1,494 @@
+#include "edit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <vector>
+
+#include "catalogue.h"
+#include "json.h"
+#include "panel/config.h"
+#include "panel/document.h"
+#include "panel/panel.h"
+#include "session.h"
+
+namespace serve {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kMaxWatched = 4000;  // files looked at per look, bitmaps and modules together
+constexpr size_t kMaxAddedGauges = 200;  // a window the page adds to holds at most this many (each is a machine)
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string Optional(const std::optional<int>& v) { return v ? std::to_string(*v) : "null"; }
+
+std::string GaugeKey(int number) { return std::string("gauge") + (number < 10 ? "0" : "") + std::to_string(number); }
+
+// Everything about a window but its gauges, for telling a box edit from any other.
+bool SameWindow(const panel::WindowConfig& a, const panel::WindowConfig& b) {
+  return a.number == b.number && a.title == b.title && a.ident == b.ident && a.file == b.file && a.sizeMmW == b.sizeMmW &&
+         a.sizeMmH == b.sizeMmH && a.sizeRatio == b.sizeRatio && a.positionCode == b.positionCode &&
+         a.visible == b.visible && a.gauges.size() == b.gauges.size();
+}
+
+bool SameGaugeButBox(const panel::GaugeLine& a, const panel::GaugeLine& b) {
+  return a.number == b.number && a.name == b.name && a.parameter == b.parameter && a.line == b.line && a.error == b.error;
+}
+
+// Changes the boxes of `p` from what `before` says to what `after` says, when the two differ in
+// gauge boxes only and every new size can be worked out here. False when the panel must be built
+// anew instead (then `p` is unchanged).
+bool PatchBoxes(panel::Panel& p, const panel::Config& before, const panel::Config& after) {
+  if (before.windows.size() != after.windows.size() || p.windows().size() != after.windows.size()) return false;
+  struct Change {
+    panel::Placement* placement;
+    int x, y, w, h;
+  };
+  std::vector<Change> changes;
+  for (size_t i = 0; i < after.windows.size(); ++i) {
+    const panel::WindowConfig &a = before.windows[i], &b = after.windows[i];
+    panel::Window& window = p.windows()[i];
+    if (!SameWindow(a, b) || window.number != b.number) return false;
+    for (size_t k = 0; k < b.gauges.size(); ++k) {
+      const panel::GaugeLine &ga = a.gauges[k], &gb = b.gauges[k];
+      if (!SameGaugeButBox(ga, gb)) return false;
+      if (ga.x == gb.x && ga.y == gb.y && ga.w == gb.w && ga.h == gb.h) continue;
+      auto at = std::find_if(window.gauges.begin(), window.gauges.end(),
+                             [&](const panel::Placement& pl) { return pl.line == gb.line; });
+      if (at == window.gauges.end()) return false;
+      Change c{&*at, gb.x, gb.y, at->w, at->h};
+      if (gb.w) {
+        // As the loader sizes a gauge whose line gives the width.
+        c.w = *gb.w;
+        if (gb.h) {
+          c.h = *gb.h;
+        } else if (at->module && at->module->frame().width > 0) {
+          c.h = std::max(1, static_cast<int>(std::lround(static_cast<double>(c.w) * at->module->frame().height /
+                                                         at->module->frame().width)));
+        } else {
+          c.h = c.w;
+        }
+      } else if (ga.w || ga.h != gb.h) {
+        return false;  // the size goes back to the module's own: the loader works that out
+      }
+      changes.push_back(c);
+    }
+  }
+  for (const Change& c : changes) {
+    c.placement->x = c.x, c.placement->y = c.y, c.placement->w = c.w, c.placement->h = c.h;
+  }
+  return true;
+}
+
+// The warnings of `next` that `current` does not have, compared without line numbers (a line
+// added above a gauge moves its warning, it is still the same one).
+std::vector<std::string> NewWarnings(const std::vector<panel::Warning>& current, const std::vector<panel::Warning>& next) {
+  std::multiset<std::pair<std::string, std::string>> have;
+  for (const panel::Warning& w : current) have.emplace(w.file, w.message);
+  std::vector<std::string> out;
+  for (const panel::Warning& w : next) {
+    const auto it = have.find({w.file, w.message});
+    if (it != have.end()) {
+      have.erase(it);
+    } else {
+      out.push_back(w.text());
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// The files whose change means a reload: panel.cfg, the bitmaps beside it, the modules.
+struct Editor::Files {
+  std::map<std::string, std::pair<int64_t, uintmax_t>> stamps;  // path -> modification time, size
+  std::pair<int64_t, uintmax_t> cfg{-1, 0};
+
+  static std::pair<int64_t, uintmax_t> Stamp(const fs::path& path) {
+    std::error_code ec;
+    const auto time = fs::last_write_time(path, ec);
+    if (ec) return {-1, 0};
+    const uintmax_t size = fs::file_size(path, ec);
+    return {static_cast<int64_t>(time.time_since_epoch().count()), ec ? 0 : size};
+  }
+
+  void add(const fs::path& folder, const char* extension) {
+    std::error_code ec;
+    if (folder.empty() || !fs::is_directory(folder, ec)) return;
+    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+    for (; !ec && it != end && stamps.size() < kMaxWatched; it.increment(ec)) {
+      if (it.depth() >= 2) it.disable_recursion_pending();
+      if (!it->is_regular_file(ec) || Lower(it->path().extension().string()) != extension) continue;
+      stamps[it->path().string()] = Stamp(it->path());
+    }
+  }
+
+  static Files Look(const std::string& cfgPath, const std::string& gaugesDir) {
+    Files f;
+    f.cfg = Stamp(cfgPath);
+    const fs::path folder = fs::path(cfgPath).parent_path();
+    f.add(folder.empty() ? fs::path(".") : folder, ".bmp");
+    f.add(gaugesDir, ".gau");
+    return f;
+  }
+
+  bool operator==(const Files& o) const { return cfg == o.cfg && stamps == o.stamps; }
+};
+
+// What the editor keeps; only the panel thread touches it.
+struct Editor::Work {
+  std::optional<panel::Document> doc;  // what the page edits
+  std::string base;                    // panel.cfg on disk as `doc` started from it
+  std::vector<std::string> undo, redo;
+  uint64_t lastDrag = 0;
+  bool conflict = false, needsOverwrite = false;
+  std::vector<std::string> problems;
+  std::string notice;
+
+  bool dirty() const { return doc->bytes() != base; }
+};
+
+Editor::Editor(Session& session, std::string cfgPath, std::string gaugesDir, EditSettings settings)
+    : session_(session),
+      cfgPath_(std::move(cfgPath)),
+      gaugesDir_(std::move(gaugesDir)),
+      settings_(settings),
+      work_(std::make_unique<Work>()) {
+  seen_ = std::make_unique<Files>(Files::Look(cfgPath_, gaugesDir_));
+  panel::Document doc = panel::Document::Read(cfgPath_);
+  session_.withPanel([&](panel::Panel&) {
+    work_->base = doc.bytes();
+    work_->doc = std::move(doc);
+  });
+  watcher_ = std::thread([this] { watch(); });
+}
+
+Editor::~Editor() {
+  {
+    std::lock_guard lock(stopMutex_);
+    stopping_ = true;
+  }
+  stopChanged_.notify_all();
+  if (watcher_.joinable()) watcher_.join();
+}
+
+// The edit state as JSON (see edit.h); on the panel thread.
+std::string Editor::describe() const {
+  const Work& w = *work_;
+  const panel::Config config = w.doc->parse();
+  bool diskChanged = false;
+  try {
+    diskChanged = panel::Document::Read(cfgPath_).bytes() != w.base;
+  } catch (const std::exception&) {
+    diskChanged = true;  // gone or unreadable: saving puts it back
+  }
+  std::ostringstream j;
+  j << "{\"file\":" << JsonString(cfgPath_) << ",\"dirty\":" << (w.dirty() ? "true" : "false")
+    << ",\"undo\":" << w.undo.size() << ",\"redo\":" << w.redo.size() << ",\"conflict\":" << (w.conflict ? "true" : "false")
+    << ",\"diskChanged\":" << (diskChanged ? "true" : "false")
+    << ",\"needsOverwrite\":" << (w.needsOverwrite ? "true" : "false") << ",\"problems\":[";
+  for (size_t i = 0; i < w.problems.size(); ++i) j << (i ? "," : "") << JsonString(w.problems[i]);
+  j << "],\"notice\":" << JsonString(w.notice) << ",\"windows\":[";
+  for (size_t i = 0; i < config.windows.size(); ++i) {
+    const panel::WindowConfig& wc = config.windows[i];
+    j << (i ? "," : "") << "{\"number\":" << wc.number << ",\"gauges\":[";
+    for (size_t k = 0; k < wc.gauges.size(); ++k) {
+      const panel::GaugeLine& g = wc.gauges[k];
+      j << (k ? "," : "") << "{\"line\":" << g.line << ",\"number\":" << g.number << ",\"key\":" << JsonString(GaugeKey(g.number))
+        << ",\"name\":" << JsonString(g.name) << ",\"x\":" << g.x << ",\"y\":" << g.y << ",\"w\":" << Optional(g.w)
+        << ",\"h\":" << Optional(g.h) << ",\"parameter\":" << JsonString(g.parameter) << "}";
+    }
+    j << "]}";
+  }
+  j << "]}";
+  return j.str();
+}
+
+std::string Editor::state() {
+  return session_.withPanel([this](panel::Panel&) { return describe(); });
+}
+
+// Shows the document's bytes on the panel: boxes changed in place when that is all that changed,
+// else the panel built anew from the document on the same simulator.
+void Editor::show(panel::Panel& p, const std::string& before) {
+  const panel::Config old = panel::Document::FromBytes(before, cfgPath_).parse();
+  if (PatchBoxes(p, old, work_->doc->parse())) {
+    session_.layoutChanged();
+    return;
+  }
+  session_.replacePanel(panel::Panel::Load(*work_->doc, cfgPath_, gaugesDir_, p.sharedSimulator()));
+}
+
+// Runs `change` on the document as one step of the history and shows the result.
+template <class F>
+std::string Editor::edit(F change, uint64_t drag) {
+  return session_.withPanel(
+      [&](panel::Panel& p) {
+        Work& w = *work_;
+        const std::string before = w.doc->bytes();
+        panel::Document next = *w.doc;
+        change(next);  // throws before anything changed
+        const bool sameStep = drag != 0 && drag == w.lastDrag && !w.undo.empty();
+        if (!sameStep) {
+          w.undo.push_back(before);
+          // The oldest steps go first beyond the step and byte limits.
+          size_t bytes = 0;
+          for (const std::string& step : w.undo) bytes += step.size();
+          while (w.undo.size() > 1 && (w.undo.size() > settings_.historyLimit || bytes > settings_.historyBytes)) {
+            bytes -= w.undo.front().size();
+            w.undo.erase(w.undo.begin());
+          }
+        }
+        w.redo.clear();
+        w.lastDrag = drag;
+        w.needsOverwrite = false;
+        w.notice.clear();
+        w.doc = std::move(next);
+        show(p, before);
+        return describe();
+      },
+      true);
+}
+
+std::string Editor::setBox(int window, int gauge, int x, int y, std::optional<int> w, std::optional<int> h, uint64_t drag) {
+  return edit(
+      [&](panel::Document& d) {
+        try {
+          d.setBox(window, gauge, panel::GaugeBox{x, y, w, h});
+        } catch (const std::invalid_argument& e) {
+          throw EditRefused(e.what());
+        }
+      },
+      drag);
+}
+
+std::string Editor::add(int window, const std::string& file, int x, int y) {
+  // The module list is read here, off the panel thread.
+  std::optional<CatalogueEntry> module;
+  for (CatalogueEntry& e : ListGauges(gaugesDir_))
+    if (e.file == file) module = std::move(e);
+  if (!module) throw EditRefused("no module " + file + " in " + gaugesDir_);
+  if (module->gaugeName.empty()) throw EditRefused(file + ": " + module->problem);
+  return edit(
+      [&](panel::Document& d) {
+        for (const panel::WindowConfig& wc : d.parse().windows)
+          if (wc.number == window && wc.gauges.size() >= kMaxAddedGauges)
+            throw EditRefused("the window has " + std::to_string(wc.gauges.size()) + " gauges; the page adds no more");
+        try {
+          d.add(window, module->lineName(), panel::GaugeBox{x, y, std::nullopt, std::nullopt});
+        } catch (const std::invalid_argument& e) {
+          throw EditRefused(e.what());
+        }
+      },
+      0);
+}
+
+std::string Editor::remove(int window, int gauge) {
+  return edit(
+      [&](panel::Document& d) {
+        try {
+          d.remove(window, gauge);
+        } catch (const std::invalid_argument& e) {
+          throw EditRefused(e.what());
+        }
+      },
+      0);
+}
+
+std::string Editor::step(bool back) {
+  return session_.withPanel(
+      [&](panel::Panel& p) {
+        Work& w = *work_;
+        std::vector<std::string>& from = back ? w.undo : w.redo;
+        std::vector<std::string>& to = back ? w.redo : w.undo;
+        if (from.empty()) throw EditRefused(back ? "nothing to undo" : "nothing to redo");
+        const std::string before = w.doc->bytes();
+        to.push_back(before);
+        w.doc = panel::Document::FromBytes(std::move(from.back()), cfgPath_);
+        from.pop_back();
+        w.lastDrag = 0;
+        w.needsOverwrite = false;
+        w.notice.clear();
+        show(p, before);
+        return describe();
+      },
+      true);
+}
+
+std::string Editor::undo() { return step(true); }
+std::string Editor::redo() { return step(false); }
+
+std::string Editor::save(bool overwrite) {
+  return session_.withPanel([&](panel::Panel&) {
+    Work& w = *work_;
+    std::optional<std::string> disk;
+    try {
+      disk = panel::Document::Read(cfgPath_).bytes();
+    } catch (const std::exception&) {
+      // Gone or unreadable: saving writes it again.
+    }
+    if (disk && *disk != w.base && !overwrite) {
+      w.needsOverwrite = true;
+      w.notice = cfgPath_ + " changed on disk since it was loaded; saving would replace those changes";
+      return describe();
+    }
+    w.doc->save(cfgPath_);
+    w.base = w.doc->bytes();
+    w.conflict = w.needsOverwrite = false;
+    w.notice = "saved " + cfgPath_ + " (the previous file is kept as " + fs::path(cfgPath_).filename().string() + ".bak)";
+    return describe();
+  });
+}
+
+std::string Editor::resolve(bool takeDisk) {
+  return session_.withPanel(
+      [&](panel::Panel& p) {
+        Work& w = *work_;
+        if (!w.conflict) throw EditRefused("there is no change on disk to choose about");
+        panel::Document disk = panel::Document::Read(cfgPath_);
+        w.conflict = false;
+        if (!takeDisk) {
+          // The page's edits stay; the file they replace when saved is the one now on disk.
+          w.base = disk.bytes();
+          w.notice = "kept the page's edits; saving replaces " + cfgPath_;
+          return describe();
+        }
+        const std::string before = w.doc->bytes();
+        w.doc = std::move(disk);
+        w.base = w.doc->bytes();
+        w.undo.clear();
+        w.redo.clear();
+        w.lastDrag = 0;
+        w.problems.clear();
+        w.notice = "loaded " + cfgPath_ + " from disk";
+        show(p, before);
+        return describe();
+      },
+      true);
+}
+
+std::string Editor::catalogue() const {
+  std::ostringstream j;
+  j << "[";
+  bool first = true;
+  for (const CatalogueEntry& e : ListGauges(gaugesDir_)) {
+    j << (first ? "" : ",") << "{\"file\":" << JsonString(e.file) << ",\"gauge\":" << JsonString(e.gaugeName)
+      << ",\"line\":" << JsonString(e.gaugeName.empty() ? "" : e.lineName()) << ",\"problem\":" << JsonString(e.problem) << "}";
+    first = false;
+  }
+  j << "]";
+  return j.str();
+}
+
+// ---- Reloading ----------------------------------------------------------------------------
+
+void Editor::reload(panel::Panel& p, bool cfgChanged, bool othersChanged) {
+  Work& w = *work_;
+  std::optional<panel::Document> disk;
+  if (cfgChanged) {
+    try {
+      disk = panel::Document::Read(cfgPath_);
+    } catch (const std::exception& e) {
+      w.problems = {e.what()};
+      w.notice = "not reloaded: the panel shown is the last one that loaded";
+      session_.layoutChanged();
+      return;
+    }
+    if (disk->bytes() == w.base) {
+      disk.reset();  // our own save, a write that changed nothing, or a broken edit taken back
+      if (!w.problems.empty()) {
+        w.problems.clear();
+        w.notice.clear();
+        session_.layoutChanged();
+      }
+    } else if (w.dirty()) {
+      w.conflict = true;
+      w.notice = cfgPath_ + " changed on disk while the page has unsaved edits";
+      disk.reset();
+      if (!othersChanged) {
+        session_.layoutChanged();
+        return;
+      }
+    }
+  }
+  if (!disk && !othersChanged) return;
+
+  const panel::Document& next = disk ? *disk : *w.doc;
+  std::unique_ptr<panel::Panel> loaded;
+  std::vector<std::string> fresh;
+  try {
+    loaded = panel::Panel::Load(next, cfgPath_, gaugesDir_, p.sharedSimulator());
+    fresh = NewWarnings(p.warnings(), loaded->warnings());
+  } catch (const std::exception& e) {
+    fresh = {e.what()};
+  }
+  if (!fresh.empty()) {
+    w.problems = std::move(fresh);
+    w.notice = "not reloaded: the panel shown is the last one that loaded without these warnings";
+    session_.layoutChanged();
+    return;
+  }
+  w.problems.clear();
+  if (disk) {
+    w.doc = std::move(*disk);
+    w.base = w.doc->bytes();
+    w.undo.clear();
+    w.redo.clear();
+    w.lastDrag = 0;
+    w.notice = "reloaded " + cfgPath_ + " (changed on disk)";
+  } else {
+    w.notice = "reloaded: a background bitmap or a module changed on disk";
+  }
+  session_.replacePanel(std::move(loaded));
+}
+
+void Editor::checkFiles() {
+  std::lock_guard lock(watchMutex_);
+  Files now = Files::Look(cfgPath_, gaugesDir_);
+  if (now == *seen_) return;
+  const bool cfgChanged = now.cfg != seen_->cfg;
+  const bool othersChanged = now.stamps != seen_->stamps;
+  *seen_ = std::move(now);
+  session_.withPanel([&](panel::Panel& p) { reload(p, cfgChanged, othersChanged); }, true);
+}
+
+void Editor::watch() {
+  std::optional<Files> settling;  // a change seen once, taken when it holds still
+  for (;;) {
+    {
+      std::unique_lock lock(stopMutex_);
+      if (stopChanged_.wait_for(lock, settings_.watchEvery, [this] { return stopping_; })) return;
+    }
+    try {
+      Files now = Files::Look(cfgPath_, gaugesDir_);
+      bool take = false;
+      {
+        std::lock_guard lock(watchMutex_);
+        if (now == *seen_) {
+          settling.reset();
+        } else if (settling && *settling == now) {
+          take = true;
+        } else {
+          settling = std::move(now);
+        }
+      }
+      if (take) {
+        settling.reset();
+        checkFiles();
+      }
+    } catch (const std::exception&) {
+      if (session_.stopped()) return;  // the panel thread is gone; nothing left to reload
+    }
+  }
+}
+
+}  // namespace serve

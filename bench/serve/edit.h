@@ -1,0 +1,122 @@
+// The page as a panel workbench: moving, resizing, adding and removing gauges on the live
+// panel, undo and redo of every edit, saving panel.cfg back, and reloading when panel.cfg, a
+// background bitmap or a module changes on disk.
+//
+// The edited panel.cfg is a panel::Document, so saving changes only the lines the edits touched.
+// Everything the editor keeps (the document, the bytes it came from, the history) belongs to the
+// session's panel thread: every call runs there as a task, like every other change to the panel.
+// A move or a resize changes the gauge's box in place (the gauges keep running as they are);
+// adding, removing and reloading build the panel anew from the document, on the same simulator,
+// so host variables and the event log carry over.
+//
+// A reload from disk that brings warnings the panel on screen does not have is not applied: the
+// last good panel stays, and the state lists those warnings as `problems`. When panel.cfg changes
+// on disk while the page has unsaved edits, nothing is overwritten: the state says `conflict`
+// until the page chooses (resolve). Saving over a file that changed on disk since it was loaded
+// needs `overwrite`.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace panel {
+class Panel;
+}
+
+namespace serve {
+
+class Session;
+
+struct EditSettings {
+  std::chrono::milliseconds watchEvery{150};  // how often the files are looked at; a change is
+                                              // taken once it held still for one look
+  size_t historyLimit = 500;                  // undo steps kept, and at most this many bytes
+  size_t historyBytes = 64 << 20;             // of panel.cfg in them
+};
+
+// An edit the editor refuses (no such gauge, nothing to undo, a module that is not there).
+struct EditRefused : std::invalid_argument {
+  using std::invalid_argument::invalid_argument;
+};
+
+class Editor {
+ public:
+  // Reads panel.cfg as the document to edit and starts watching the files. Throws
+  // std::runtime_error (one line naming the path) when panel.cfg cannot be read.
+  Editor(Session& session, std::string cfgPath, std::string gaugesDir, EditSettings settings = {});
+  ~Editor();
+  Editor(const Editor&) = delete;
+  Editor& operator=(const Editor&) = delete;
+
+  // Every call answers the edit state as JSON:
+  //   {"file", "dirty", "undo", "redo" (steps available), "conflict", "diskChanged",
+  //    "needsOverwrite" (the last save was refused for that), "problems" [warnings of a reload not
+  //    applied], "notice", "windows": [{"number", "gauges": [{"line", "number", "key" ("gauge03"),
+  //    "name", "x", "y", "w", "h" (null when not written), "parameter"}]}]}
+  // Windows and gauges are addressed by their numbers in the file (NN of [WindowNN], gaugeNN).
+  std::string state();
+  // Moves or resizes; w and h nullopt leave the size as written. Edits carrying the same nonzero
+  // `drag` one after another are one step of the history (the moves of one drag).
+  std::string setBox(int window, int gauge, int x, int y, std::optional<int> w, std::optional<int> h, uint64_t drag = 0);
+  // Adds the gauge of `file` (as catalogue() lists it) at (x, y), sized by the module.
+  std::string add(int window, const std::string& file, int x, int y);
+  std::string remove(int window, int gauge);
+  std::string undo();
+  std::string redo();
+  std::string save(bool overwrite);
+  // After a conflict: take the file on disk (the page's edits are dropped) or keep the page's
+  // edits (the next save replaces the file).
+  std::string resolve(bool takeDisk);
+
+  // The modules of the gauges folder, as JSON: [{"file", "gauge", "line" (the name a gauge line
+  // uses), "problem"}].
+  std::string catalogue() const;
+
+  // Looks at the files now and reloads what changed (the watcher does this on its own).
+  void checkFiles();
+
+ private:
+  struct Files;
+  struct Work;
+  // On the panel thread.
+  std::string describe() const;
+  void show(panel::Panel& p, const std::string& before);
+  template <class F>
+  std::string edit(F change, uint64_t drag);
+  std::string step(bool back);
+  void reload(panel::Panel& p, bool cfgChanged, bool othersChanged);
+  // The watcher's.
+  void watch();
+
+  Session& session_;
+  const std::string cfgPath_, gaugesDir_;
+  const EditSettings settings_;
+  std::unique_ptr<Work> work_;  // the panel thread's
+
+  std::unique_ptr<Files> seen_;  // the watcher's: the files as last taken
+  std::mutex watchMutex_;        // one look at a time (the watcher, checkFiles)
+  std::mutex stopMutex_;
+  std::condition_variable stopChanged_;
+  bool stopping_ = false;
+  std::thread watcher_;
+};
+
+}  // namespace serve
+
+namespace httplib {
+class Server;
+}
+
+namespace serve {
+
+// The editor's endpoints (see serve.h), added to a server.
+void AddEditRoutes(httplib::Server& http, Editor& editor);
+
+}  // namespace serve

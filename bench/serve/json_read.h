@@ -1,0 +1,38 @@
+// Just enough JSON reading for the page's requests: one flat object whose values are numbers,
+// strings, true, false or null. Anything else (nesting, trailing text, a repeated key, more than
+// kMaxJsonRequest bytes) is refused with std::invalid_argument naming what was wrong.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace serve {
+
+inline constexpr size_t kMaxJsonRequest = 4096;
+
+struct JsonValue {
+  enum class Kind { Null, Bool, Number, String } kind = Kind::Null;
+  bool boolean = false;
+  double number = 0;
+  std::string text;
+};
+
+class JsonObject {
+ public:
+  static JsonObject Parse(std::string_view body);
+
+  bool has(const std::string& key) const { return values_.count(key) != 0; }
+  // A whole number from low to high; throws std::invalid_argument when absent or not one.
+  long long integer(const std::string& key, long long low, long long high) const;
+  // As integer(), or nullopt when the key is absent or null.
+  std::optional<long long> optionalInteger(const std::string& key, long long low, long long high) const;
+  std::string text(const std::string& key, size_t maxLength) const;
+  bool flag(const std::string& key) const;  // false when absent
+
+ private:
+  std::map<std::string, JsonValue> values_;
+};
+
+}  // namespace serve

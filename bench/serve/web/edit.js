@@ -1,0 +1,433 @@
+// Edit mode: the panel as a workbench. While it is on, a layer over every window takes the
+// pointer (the gauges get nothing): drag a gauge to move it, a corner to resize it (in its own
+// proportions unless Shift is held), arrow keys nudge the selected gauge by a pixel (Shift: 10).
+// The side panel shows the selected gauge's line and adds and removes gauges. Every edit goes to
+// the bench, which keeps the document, the history and the file; the page shows what it answers.
+// Reloads from disk reach the page through the "layout" number of the live feed's state like any
+// edit.
+'use strict';
+
+const E = {
+  on: false,
+  layout: -1,       // of the last state the page fetched the panel and the edit state for
+  state: null,      // /api/edit
+  modules: [],      // /api/edit/modules
+  selected: null,   // { window: number, gauge: number } as panel.cfg numbers them
+  drag: null,       // the gesture under way
+  layers: new Map(),  // window index -> { layer, w }
+  refreshing: false,
+  again: false,
+};
+
+// ---- Requests ---------------------------------------------------------------------------------
+
+// Edits go to the bench one at a time, in order; box changes of one drag waiting behind a request
+// collapse into the newest.
+const edits = [];
+let editsBusy = false;
+function sendEdit(path, body, merge) {
+  const last = edits[edits.length - 1];
+  if (merge && last && last.merge === merge) {
+    last.body = body;
+    return;
+  }
+  edits.push({ path, body, merge });
+  pumpEdits();
+}
+async function pumpEdits() {
+  if (editsBusy) return;
+  editsBusy = true;
+  while (edits.length) {
+    const { path, body } = edits.shift();
+    try {
+      showEditState(await getJson(`/api/edit/${path}`, {
+        method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) }));
+    } catch (e) {
+      $('#edit-notice').textContent = `${path}: ${e.message}`;
+      $('#edit-notice').className = 'error';
+    }
+  }
+  editsBusy = false;
+}
+
+// Fetches the panel and the edit state again, and brings the windows up to them.
+async function refreshLayout() {
+  if (E.refreshing) {
+    E.again = true;
+    return;
+  }
+  E.refreshing = true;
+  try {
+    do {
+      E.again = false;
+      const [panel, state] = await Promise.all([getJson('/api/panel'), getJson('/api/edit')]);
+      applyPanel(panel);
+      showEditState(state);
+    } while (E.again);
+  } catch (e) {
+    E.layout = -1;  // try again with the next state the feed brings
+  } finally {
+    E.refreshing = false;
+  }
+}
+
+function applyPanel(panel) {
+  const visible = panel.windows.filter((w) => w.visible);
+  const same = visible.length === S.windows.filter(Boolean).length &&
+    visible.every((info) => S.windows[info.index]);
+  S.panel = panel;
+  if (same) {
+    for (const info of visible) {
+      const w = S.windows[info.index];
+      w.info = info;
+      drawOverlay(w);
+    }
+  } else {
+    // Windows came or went: build them again.
+    for (const card of document.querySelectorAll('#windows .window')) card.remove();
+    S.windows = [];
+    E.layers.clear();
+    buildWindows(panel);
+    restartFeed();  // the new canvases are blank: a new feed brings every window whole
+  }
+  showWarnings(panel);
+  drawLayers();
+}
+
+// ---- State on the page ------------------------------------------------------------------------
+
+function showEditState(state) {
+  E.state = state;
+  $('#edit-dirty').textContent = state.dirty ? 'unsaved edits' : '';
+  $('#undo').disabled = state.undo === 0;
+  $('#redo').disabled = state.redo === 0;
+  $('#save').disabled = !state.dirty && !state.needsOverwrite;
+  document.body.dataset.dirty = state.dirty ? '1' : '0';
+
+  const notice = $('#edit-notice');
+  notice.textContent = state.notice;
+  notice.className = 'muted';
+  $('#problems').replaceChildren(...state.problems.map((t) => el('li', { textContent: t })));
+  $('#problems-card').hidden = state.problems.length === 0;
+
+  if (state.conflict) {
+    banner(`${state.file} changed on disk while this page has unsaved edits.`,
+      ['Load the file from disk', () => sendEdit('resolve', { take: 'disk' })],
+      ['Keep my edits', () => sendEdit('resolve', { take: 'page' })]);
+  } else if (state.needsOverwrite) {
+    banner(`${state.file} changed on disk since it was loaded. Save over those changes?`,
+      ['Save over them', () => sendEdit('save', { overwrite: true })],
+      ['Cancel', () => { $('#edit-banner').hidden = true; }]);
+  } else {
+    $('#edit-banner').hidden = true;
+  }
+  if (E.selected && !selectedLine()) E.selected = null;
+  showSelected();
+  drawLayers();
+}
+
+function banner(text, a, b) {
+  $('#edit-banner-text').textContent = text;
+  for (const [button, [label, act]] of [[$('#banner-a'), a], [$('#banner-b'), b]]) {
+    button.textContent = label;
+    button.onclick = () => { $('#edit-banner').hidden = true; act(); };
+  }
+  $('#edit-banner').hidden = false;
+}
+
+// The edit state's entry for a gauge line, and the panel's placement drawn from it.
+function lineOf(windowNumber, gaugeNumber) {
+  const wl = E.state && E.state.windows.find((w) => w.number === windowNumber);
+  return wl ? wl.gauges.find((g) => g.number === gaugeNumber) : null;
+}
+function selectedLine() { return E.selected && lineOf(E.selected.window, E.selected.gauge); }
+function placementOf(info, line) { return info.gauges.find((g) => g.line === line.line); }
+function windowByNumber(number) { return S.windows.find((w) => w && w.info.number === number); }
+
+function showSelected() {
+  const line = selectedLine();
+  const w = line && windowByNumber(E.selected.window);
+  const g = w && placementOf(w.info, line);
+  $('#gauge-none').hidden = !!g;
+  $('#gauge-facts').hidden = !g;
+  $('#remove').disabled = !g;
+  if (!g) return;
+  // The line as the file has it: trailing fields it leaves out stay out.
+  const tail = [line.w ?? '', line.h ?? '', line.parameter];
+  while (tail.length && tail[tail.length - 1] === '') tail.pop();
+  const fields = [line.name, line.x, line.y, ...tail];
+  $('#gauge-line').textContent = `${line.key}=${fields.join(', ')}`;
+  $('#gauge-where').textContent = `${E.state.file}:${line.line}` + (g.module ? `  ·  ${g.module}.gau` : '  ·  not loaded');
+  const box = { x: g.x, y: g.y, w: g.w, h: g.h };
+  for (const k of ['x', 'y', 'w', 'h']) {
+    const input = $(`#box-${k}`);
+    if (document.activeElement !== input) input.value = String(box[k]);
+  }
+  $('#gauge-parameter').textContent = line.parameter ? line.parameter : '(none)';
+}
+
+// ---- Edit layers ------------------------------------------------------------------------------
+
+const pct = (v, total) => `${(100 * v / total).toFixed(4)}%`;
+
+function addLayer(w, stage) {
+  const layer = el('div', { className: 'edit-layer', hidden: !E.on });
+  layer.dataset.window = String(w.index);
+  stage.append(layer);
+  E.layers.set(w.index, { layer, w });
+  layer.addEventListener('pointerdown', (e) => pointerDown(w, layer, e));
+  layer.addEventListener('pointermove', (e) => pointerMove(w, layer, e));
+  layer.addEventListener('pointerup', (e) => pointerUp(w, layer, e));
+  layer.addEventListener('pointercancel', (e) => pointerUp(w, layer, e));
+  drawLayer(w, layer);
+}
+
+function drawLayers() {
+  for (const { layer, w } of E.layers.values()) drawLayer(w, layer);
+}
+
+function drawLayer(w, layer) {
+  const { info } = w;
+  layer.replaceChildren();
+  const wl = E.state && E.state.windows.find((x) => x.number === info.number);
+  if (!wl) return;
+  for (const line of wl.gauges) {
+    const g = placementOf(info, line);
+    if (!g) continue;
+    const selected = E.selected && E.selected.window === info.number && E.selected.gauge === line.number;
+    const dragging = selected && E.drag && E.drag.w === w;
+    const b = dragging ? E.drag.box : g;
+    const box = el('div', { className: 'edit-box' + (selected ? ' selected' : '') + (g.module ? '' : ' failed') },
+      el('span', { textContent: `${line.key} ${g.gaugeName || g.name}` }));
+    box.dataset.gauge = String(line.number);
+    Object.assign(box.style, { left: pct(b.x, info.width), top: pct(b.y, info.height),
+                               width: pct(b.w, info.width), height: pct(b.h, info.height) });
+    if (selected) {
+      for (const corner of ['nw', 'ne', 'sw', 'se']) {
+        const handle = el('i', { className: `handle ${corner}` });
+        handle.dataset.corner = corner;
+        box.append(handle);
+      }
+    }
+    layer.append(box);
+  }
+}
+
+// The gauge whose box holds the window pixel, topmost (last listed) first.
+function boxAt(w, p) {
+  const wl = E.state && E.state.windows.find((x) => x.number === w.info.number);
+  if (!wl) return null;
+  for (let i = wl.gauges.length - 1; i >= 0; --i) {
+    const line = wl.gauges[i];
+    const g = placementOf(w.info, line);
+    if (g && p.x >= g.x && p.y >= g.y && p.x < g.x + g.w && p.y < g.y + g.h) return { line, g };
+  }
+  return null;
+}
+
+let dragCount = 0;
+function pointerDown(w, layer, e) {
+  if (e.button !== 0) return;
+  e.preventDefault();
+  const p = windowPixel(w.canvas, e);
+  const corner = e.target.dataset && e.target.dataset.corner;
+  let line, g;
+  if (corner) {
+    line = selectedLine();
+    g = line && placementOf(w.info, line);
+  } else {
+    const hit = boxAt(w, p);
+    if (hit) ({ line, g } = hit);
+  }
+  if (!line || !g) {
+    E.selected = null;
+    showSelected();
+    drawLayers();
+    return;
+  }
+  E.selected = { window: w.info.number, gauge: line.number };
+  layer.setPointerCapture(e.pointerId);
+  E.drag = { w, corner, start: p, from: { x: g.x, y: g.y, w: g.w, h: g.h }, box: { x: g.x, y: g.y, w: g.w, h: g.h },
+             token: Date.now() * 16 + (++dragCount % 16), moved: false };
+  showSelected();
+  drawLayers();
+}
+
+// The box a drag gives: moved by the pointer's travel, or resized from the corner held, the
+// opposite corner staying where it is.
+function draggedBox(d, p, free) {
+  const dx = p.x - d.start.x, dy = p.y - d.start.y;
+  const f = d.from;
+  if (!d.corner) return { x: f.x + dx, y: f.y + dy, w: f.w, h: f.h };
+  const west = d.corner.includes('w'), north = d.corner.includes('n');
+  let w = Math.max(1, f.w + (west ? -dx : dx));
+  let h = Math.max(1, f.h + (north ? -dy : dy));
+  if (!free) {
+    // Keep the proportions: the pointer's larger relative change decides the scale.
+    const scale = Math.max(w / f.w, h / f.h);
+    w = Math.max(1, Math.round(f.w * scale));
+    h = Math.max(1, Math.round(f.h * scale));
+  }
+  return { x: west ? f.x + f.w - w : f.x, y: north ? f.y + f.h - h : f.y, w, h };
+}
+
+function pointerMove(w, layer, e) {
+  const p = windowPixel(w.canvas, e);
+  const d = E.drag;
+  if (!d || d.w !== w) {
+    const hit = boxAt(w, p);
+    w.foot.textContent = `(${p.x}, ${p.y})` + (hit ? `   ${hit.line.key} ${hit.g.gaugeName || hit.g.name}` : '');
+    return;
+  }
+  const box = draggedBox(d, p, e.shiftKey);
+  if (box.x === d.box.x && box.y === d.box.y && box.w === d.box.w && box.h === d.box.h) return;
+  d.box = box;
+  d.moved = true;
+  w.foot.textContent = `x ${box.x}  y ${box.y}  w ${box.w}  h ${box.h}`;
+  drawLayer(w, layer);
+  sendBox(d.token, box, !!d.corner);
+}
+
+function pointerUp(w, layer, e) {
+  const d = E.drag;
+  if (!d || d.w !== w) return;
+  E.drag = null;
+  if (layer.hasPointerCapture(e.pointerId)) layer.releasePointerCapture(e.pointerId);
+  w.foot.textContent = '\u00a0';  // the box itself is in the side panel
+  drawLayer(w, layer);
+}
+
+function sendBox(token, box, sized) {
+  const s = E.selected;
+  if (!s) return;
+  const body = { window: s.window, gauge: s.gauge, x: box.x, y: box.y, drag: token };
+  if (sized) Object.assign(body, { w: box.w, h: box.h });
+  sendEdit('box', body, token);
+}
+
+function nudge(dx, dy) {
+  const line = selectedLine();
+  const w = line && windowByNumber(E.selected.window);
+  const g = w && placementOf(w.info, line);
+  if (!g) return;
+  sendEdit('box', { window: E.selected.window, gauge: E.selected.gauge, x: g.x + dx, y: g.y + dy });
+  // Shown at once; the bench's answer follows.
+  g.x += dx;
+  g.y += dy;
+  showSelected();
+  drawLayers();
+}
+
+// ---- Controls ---------------------------------------------------------------------------------
+
+function setEditMode(on) {
+  E.on = on;
+  document.body.classList.toggle('editing', on);
+  $('#edit-toggle').setAttribute('aria-pressed', on ? 'true' : 'false');
+  $('#edit-toggle').textContent = on ? 'Done editing' : 'Edit';
+  for (const id of ['#undo', '#redo', '#save']) $(id).hidden = !on;
+  $('#edit-card').hidden = !on;
+  $('#variables').hidden = on;
+  for (const { layer } of E.layers.values()) layer.hidden = !on;
+  if (on) loadModules();
+}
+
+async function loadModules() {
+  try {
+    E.modules = await getJson('/api/edit/modules');
+  } catch (e) {
+    return;
+  }
+  const select = $('#add-module');
+  const chosen = select.value;
+  select.replaceChildren(...E.modules.filter((m) => m.gauge).map((m) =>
+    el('option', { value: m.file, textContent: `${m.gauge} — ${m.file}`, title: m.line })));
+  if (chosen) select.value = chosen;
+}
+
+function addGauge(file) {
+  const target = (E.selected && windowByNumber(E.selected.window)) || S.windows.find(Boolean);
+  if (!target) return;
+  // Where the window's visible part is centred, or its middle.
+  const scroll = target.canvas.closest('.stage-scroll');
+  const r = target.canvas.getBoundingClientRect(), v = scroll.getBoundingClientRect();
+  const cx = (Math.max(r.left, v.left) + Math.min(r.right, v.right)) / 2;
+  const cy = (Math.max(r.top, v.top) + Math.min(r.bottom, v.bottom)) / 2;
+  const p = windowPixel(target.canvas, { clientX: cx, clientY: cy });
+  sendEdit('add', { window: target.info.number, file, x: Math.max(0, p.x - 40), y: Math.max(0, p.y - 40) });
+}
+
+function boxFromInputs() {
+  const line = selectedLine();
+  const w = line && windowByNumber(E.selected.window);
+  const g = w && placementOf(w.info, line);
+  if (!g) return;
+  const v = (k) => Number($(`#box-${k}`).value);
+  const box = { x: v('x'), y: v('y'), w: v('w'), h: v('h') };
+  if (!Object.values(box).every(Number.isInteger) || box.w < 1 || box.h < 1) return;
+  const body = { window: E.selected.window, gauge: E.selected.gauge, x: box.x, y: box.y };
+  if (box.w !== g.w || box.h !== g.h) Object.assign(body, { w: box.w, h: box.h });
+  sendEdit('box', body);
+}
+
+function wireEditControls() {
+  $('#edit-toggle').addEventListener('click', () => setEditMode(!E.on));
+  $('#undo').addEventListener('click', () => sendEdit('undo', {}));
+  $('#redo').addEventListener('click', () => sendEdit('redo', {}));
+  $('#save').addEventListener('click', () => sendEdit('save', {}));
+  $('#remove').addEventListener('click', () => {
+    if (E.selected) sendEdit('remove', { window: E.selected.window, gauge: E.selected.gauge });
+    E.selected = null;
+  });
+  $('#add').addEventListener('submit', (e) => {
+    e.preventDefault();
+    if ($('#add-module').value) addGauge($('#add-module').value);
+  });
+  for (const k of ['x', 'y', 'w', 'h']) $(`#box-${k}`).addEventListener('change', boxFromInputs);
+
+  document.addEventListener('keydown', (e) => {
+    const typing = e.target.closest && e.target.closest('input, select, textarea');
+    if (typing) return;
+    const ctrl = e.ctrlKey || e.metaKey;
+    if (!ctrl && !e.altKey && (e.key === 'e' || e.key === 'E') && !e.repeat) {
+      setEditMode(!E.on);
+      e.preventDefault();
+      return;
+    }
+    if (!E.on) return;
+    const step = e.shiftKey ? 10 : 1;
+    const arrows = { ArrowLeft: [-step, 0], ArrowRight: [step, 0], ArrowUp: [0, -step], ArrowDown: [0, step] };
+    if (arrows[e.key] && E.selected && !ctrl) {
+      nudge(...arrows[e.key]);
+    } else if (ctrl && e.key.toLowerCase() === 'z') {
+      sendEdit(e.shiftKey ? 'redo' : 'undo', {});
+    } else if (ctrl && e.key.toLowerCase() === 'y') {
+      sendEdit('redo', {});
+    } else if (ctrl && e.key.toLowerCase() === 's') {
+      sendEdit('save', {});
+    } else if (e.key === 'Delete' && E.selected) {
+      sendEdit('remove', { window: E.selected.window, gauge: E.selected.gauge });
+      E.selected = null;
+    } else if (e.key === 'Escape') {
+      E.selected = null;
+      showSelected();
+      drawLayers();
+    } else {
+      return;
+    }
+    e.preventDefault();
+  });
+  // Leaving the page with unsaved edits asks first.
+  window.addEventListener('beforeunload', (e) => {
+    if (E.state && E.state.dirty) e.preventDefault();
+  });
+}
+
+pageHooks.window.push(addLayer);
+pageHooks.state.push((state) => {
+  if (state.layout !== undefined && state.layout !== E.layout) {
+    E.layout = state.layout;
+    refreshLayout();
+  }
+});
+wireEditControls();

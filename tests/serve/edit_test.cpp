@@ -1,0 +1,402 @@
+// The served panel as a workbench, over HTTP on 127.0.0.1, on a copy of the sample panel: edits
+// change the panel on screen and only their lines of panel.cfg, undo and redo, saving, and
+// reloading when files change on disk (keeping variables and the log, refusing broken edits,
+// never overwriting the page's unsaved edits).
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "edit.h"
+#include "json_read.h"
+#include "serve.h"
+#include "session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  // As editors do: a new file renamed over the old one.
+  const fs::path temp = path.string() + ".new";
+  {
+    std::ofstream out(temp, std::ios::binary);
+    out << bytes;
+  }
+  fs::rename(temp, path);
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+// The lines of `a` and `b` that differ, as "-old" and "+new" (both have the same line count).
+std::vector<std::string> ChangedLines(const std::string& a, const std::string& b) {
+  auto lines = [](const std::string& s) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (size_t i = 0; i <= s.size(); ++i)
+      if (i == s.size() || s[i] == '\n') {
+        out.push_back(s.substr(start, i - start));
+        start = i + 1;
+      }
+    return out;
+  };
+  const auto la = lines(a), lb = lines(b);
+  std::vector<std::string> out;
+  if (la.size() != lb.size()) return {"line counts differ"};
+  for (size_t i = 0; i < la.size(); ++i)
+    if (la[i] != lb[i]) {
+      out.push_back("-" + la[i]);
+      out.push_back("+" + lb[i]);
+    }
+  return out;
+}
+
+long long Number(const std::string& json, const std::string& anchor, const std::string& key) {
+  const size_t at = json.find(anchor);
+  if (at == std::string::npos) {
+    ADD_FAILURE() << "no " << anchor << " in " << json;
+    return -1;
+  }
+  std::smatch m;
+  const std::string rest = json.substr(at);
+  if (!std::regex_search(rest, m, std::regex("\"" + key + "\":(-?[0-9]+)"))) {
+    ADD_FAILURE() << "no " << key << " after " << anchor;
+    return -1;
+  }
+  return std::stoll(m[1].str());
+}
+
+// A copy of the sample panel served with its editor.
+class Workbench : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/gaugebench-edit-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    const fs::path sample = fs::path(SAMPLE_PANEL).parent_path();
+    for (const auto& entry : fs::directory_iterator(sample)) fs::copy(entry.path(), dir_ / entry.path().filename());
+    cfg_ = dir_ / "panel.cfg";
+    original_ = ReadFile(cfg_);
+    gauges_ = dir_ / "gauges";
+    fs::create_directory(gauges_);
+    for (const auto& entry : fs::directory_iterator(GAUGE_DIR))
+      if (entry.path().extension() == ".gau") fs::copy(entry.path(), gauges_ / entry.path().filename());
+    session_ = std::make_unique<serve::Session>(cfg_.string(), gauges_.string());
+    editor_ = std::make_unique<serve::Editor>(*session_, cfg_.string(), gauges_.string(), serve::EditSettings{50ms});
+    web_ = std::make_unique<serve::WebServer>(*session_, editor_.get());
+    port_ = web_->bind(0);
+    thread_ = std::thread([this] { web_->run(); });
+  }
+  void TearDown() override {
+    session_->stop();
+    if (web_) web_->stop();
+    if (thread_.joinable()) thread_.join();
+    web_.reset();
+    editor_.reset();
+    session_.reset();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  httplib::Client Client() const {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_connection_timeout(2);
+    c.set_read_timeout(10);
+    return c;
+  }
+  std::string Get(const std::string& path) {
+    auto r = Client().Get(path.c_str());
+    if (!r) return ADD_FAILURE() << "GET " << path, std::string();
+    EXPECT_EQ(r->status, 200) << path << ": " << r->body;
+    return r->body;
+  }
+  // What the page's fetch sends: a browser adds its origin and Sec-Fetch-Site to every POST.
+  httplib::Headers PageHeaders() const {
+    return {{"Origin", "http://127.0.0.1:" + std::to_string(port_)}, {"Sec-Fetch-Site", "same-origin"}};
+  }
+  std::string Post(const std::string& path, const std::string& json, int status = 200) {
+    auto r = Client().Post(path.c_str(), PageHeaders(), json, "application/json");
+    if (!r) return ADD_FAILURE() << "POST " << path, std::string();
+    EXPECT_EQ(r->status, status) << path << " " << json << ": " << r->body;
+    return r->body;
+  }
+  std::string Poll() { return Get("/api/poll?since=0&events=0"); }
+  // Waits (up to 5 s) for the poll's layout to pass `layout`; returns the poll.
+  std::string PollPastLayout(long long layout) {
+    const auto deadline = Clock::now() + 5s;
+    std::string poll;
+    long long version = 0;
+    do {
+      poll = Get("/api/poll?since=" + std::to_string(version) + "&events=0");
+      version = Number(poll, "{", "version");
+      if (Number(poll, "{", "layout") > layout) return poll;
+    } while (Clock::now() < deadline);
+    ADD_FAILURE() << "the layout stayed at " << layout;
+    return poll;
+  }
+  long long Layout() { return Number(Poll(), "{", "layout"); }
+  std::string Frame() { return Get("/api/frame?w=0"); }
+
+  fs::path dir_, cfg_, gauges_;
+  std::string original_;
+  std::unique_ptr<serve::Session> session_;
+  std::unique_ptr<serve::Editor> editor_;
+  std::unique_ptr<serve::WebServer> web_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+const std::string kCowl = "\"name\":\"ZAF-M8V-Cowlflaps-v3s\"";
+
+TEST_F(Workbench, AMovedGaugeIsDrawnThereAndSavingChangesOnlyItsNumbers) {
+  const std::string before = Frame();
+  const std::string state = Post("/api/edit/box", R"({"window":0,"gauge":10,"x":650,"y":300})");
+  EXPECT_NE(state.find("\"dirty\":true"), std::string::npos) << state;
+  EXPECT_NE(state.find("\"key\":\"gauge10\",\"name\":\"ZAF-M8V-Cowlflaps-v3s\",\"x\":650,\"y\":300,\"w\":300,\"h\":117"),
+            std::string::npos)
+      << state;
+  const std::string panel = Get("/api/panel");
+  EXPECT_EQ(Number(panel, kCowl, "x"), 650);
+  EXPECT_EQ(Number(panel, kCowl, "y"), 300);
+  EXPECT_EQ(Number(panel, kCowl, "w"), 300);
+  EXPECT_TRUE(Frame() != before) << "the frame did not change";
+  EXPECT_EQ(ReadFile(cfg_), original_) << "an edit wrote the file before Save";
+
+  Post("/api/edit/save", "{}");
+  EXPECT_EQ(ChangedLines(original_, ReadFile(cfg_)),
+            (std::vector<std::string>{"-gauge10=ZAF-M8V-Cowlflaps-v3s, 704, 340, 300, 117",
+                                      "+gauge10=ZAF-M8V-Cowlflaps-v3s, 650, 300, 300, 117"}));
+  EXPECT_EQ(ReadFile(dir_ / "panel.cfg.bak"), original_);
+  EXPECT_NE(Get("/api/edit").find("\"dirty\":false"), std::string::npos);
+}
+
+TEST_F(Workbench, UndoAndRedoStepThroughEveryEditAndOneDragIsOneStep) {
+  // One drag: three moves under one token, then a resize of another gauge, then a removal.
+  for (int x : {700, 690, 680}) Post("/api/edit/box", R"({"window":0,"gauge":10,"x":)" + std::to_string(x) + R"(,"y":340,"drag":7})");
+  Post("/api/edit/box", R"({"window":0,"gauge":9,"x":341,"y":322,"w":171,"h":61})");
+  EXPECT_EQ(Number(Get("/api/panel"), "\"name\":\"KT7-Quad\"", "w"), 171);
+  std::string state = Post("/api/edit/remove", R"({"window":0,"gauge":6})");
+  EXPECT_EQ(Number(state, "{", "undo"), 3);
+  EXPECT_EQ(Get("/api/panel").find("VOLMAR.PILOT.AP.SWITCH"), std::string::npos);
+
+  Post("/api/edit/undo", "{}");
+  EXPECT_NE(Get("/api/panel").find("VOLMAR.PILOT.AP.SWITCH"), std::string::npos);
+  Post("/api/edit/undo", "{}");
+  EXPECT_EQ(Number(Get("/api/panel"), "\"name\":\"KT7-Quad\"", "w"), 342);
+  Post("/api/edit/undo", "{}");
+  EXPECT_EQ(Number(Get("/api/panel"), kCowl, "x"), 704);
+  state = Get("/api/edit");
+  EXPECT_NE(state.find("\"dirty\":false"), std::string::npos) << state;
+  Post("/api/edit/undo", "{}", 400);
+
+  Post("/api/edit/redo", "{}");
+  EXPECT_EQ(Number(Get("/api/panel"), kCowl, "x"), 680);
+  // A new edit drops what could be redone.
+  state = Post("/api/edit/box", R"({"window":0,"gauge":10,"x":600,"y":340})");
+  EXPECT_EQ(Number(state, "{", "redo"), 0);
+  Post("/api/edit/redo", "{}", 400);
+}
+
+TEST_F(Workbench, AnAddedGaugeRunsAndIsSavedAfterTheWindowsLastGauge) {
+  const std::string modules = Get("/api/edit/modules");
+  EXPECT_NE(modules.find(R"({"file":"ap_switch.gau","gauge":"VOLMAR.PILOT.AP.SWITCH","line":"ap_switch!VOLMAR.PILOT.AP.SWITCH","problem":""})"),
+            std::string::npos)
+      << modules;
+  Post("/api/set?id=0x67&value=1", "");
+  const std::string state = Post("/api/edit/add", R"({"window":0,"file":"ap_switch.gau","x":500,"y":200})");
+  EXPECT_NE(state.find("\"key\":\"gauge11\",\"name\":\"ap_switch!VOLMAR.PILOT.AP.SWITCH\",\"x\":500,\"y\":200,\"w\":null"),
+            std::string::npos)
+      << state;
+  const std::string panel = Get("/api/panel");
+  EXPECT_NE(panel.find("\"name\":\"ap_switch!VOLMAR.PILOT.AP.SWITCH\""), std::string::npos);
+  EXPECT_EQ(Number(panel, "\"name\":\"ap_switch!VOLMAR.PILOT.AP.SWITCH\"", "x"), 500);
+  EXPECT_NE(panel.find("\"warnings\":[]"), std::string::npos) << panel;
+  EXPECT_NE(Poll().find("\"0x67\":1"), std::string::npos) << "the rebuilt panel lost a variable";
+
+  Post("/api/edit/save", "{}");
+  const std::string saved = ReadFile(cfg_);
+  EXPECT_EQ(saved, Replaced(original_, "gauge10=ZAF-M8V-Cowlflaps-v3s, 704, 340, 300, 117\n",
+                            "gauge10=ZAF-M8V-Cowlflaps-v3s, 704, 340, 300, 117\ngauge11=ap_switch!VOLMAR.PILOT.AP.SWITCH, 500, 200\n"));
+
+  for (const char* bad : {R"({"window":0,"file":"nothing.gau","x":1,"y":1})", R"({"window":5,"file":"ap_switch.gau","x":1,"y":1})"})
+    EXPECT_NE(Post("/api/edit/add", bad, 400).find("\"error\":"), std::string::npos) << bad;
+}
+
+TEST_F(Workbench, MalformedEditRequestsAreRefused) {
+  for (const char* bad : {"", "[]", "{\"window\":0", R"({"window":0,"gauge":10,"x":1})", R"({"window":0,"gauge":10,"x":1.5,"y":1})",
+                          R"({"window":0,"gauge":10,"x":1,"y":1,"w":0})", R"({"window":0,"gauge":10,"x":"1","y":1})",
+                          R"({"window":0,"gauge":10,"x":1,"y":1,"x":2})", R"({"window":0,"gauge":10,"x":1,"y":1} x)",
+                          R"({"window":0,"gauge":10,"x":1e9,"y":1})", R"({"window":0,"gauge":99,"x":1,"y":1})",
+                          R"({"window":3,"gauge":10,"x":1,"y":1})"})
+    EXPECT_NE(Post("/api/edit/box", bad, 400).find("\"error\":"), std::string::npos) << bad;
+  EXPECT_NE(Post("/api/edit/box", "{\"window\":0,\"gauge\":10,\"x\":1,\"y\":1,\"pad\":\"" + std::string(5000, 'a') + "\"}", 413)
+                .find("at most 4096"),
+            std::string::npos);
+  auto r = Client().Post("/api/edit/box", PageHeaders(), R"({"window":0,"gauge":10,"x":1,"y":1})", "text/plain");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 415);
+  // Another site's page may send edits too: the server's gate refuses them before they run.
+  const httplib::Headers foreign[] = {{{"Origin", "http://evil.example"}, {"Sec-Fetch-Site", "cross-site"}},
+                                      {{"Origin", "null"}},
+                                      {{"Sec-Fetch-Site", "same-site"}}};
+  for (const httplib::Headers& headers : foreign) {
+    for (const char* path : {"/api/edit/box", "/api/edit/save"}) {
+      auto refused = Client().Post(path, headers, R"({"window":0,"gauge":10,"x":1,"y":1})", "application/json");
+      ASSERT_TRUE(refused) << path;
+      EXPECT_EQ(refused->status, 403) << path << " from " << headers.begin()->second;
+    }
+  }
+  Post("/api/edit/resolve", R"({"take":"disk"})", 400);  // no conflict to resolve
+  EXPECT_EQ(ReadFile(cfg_), original_);
+  EXPECT_NE(Get("/api/edit").find("\"undo\":0"), std::string::npos);
+}
+
+TEST_F(Workbench, AFileChangedOnDiskShowsOnTheNextFrameKeepingVariablesAndTheLog) {
+  Post("/api/set?id=0x162&value=2", "");
+  // A press that logs a KeyEvent and a sound.
+  const std::string panel = Get("/api/panel");
+  // The centre of the left lever's OPEN area, gauge pixel (100, 100).
+  const long long x = Number(panel, kCowl, "x") + (100 * Number(panel, kCowl, "w")) / Number(panel, kCowl, "nativeWidth");
+  const long long y = Number(panel, kCowl, "y") + (100 * Number(panel, kCowl, "h")) / Number(panel, kCowl, "nativeHeight");
+  Post("/api/pointer?w=0&gesture=press&x=" + std::to_string(x) + "&y=" + std::to_string(y), "");
+  Post("/api/pointer?w=0&gesture=release&x=" + std::to_string(x) + "&y=" + std::to_string(y), "");
+  const std::string before = Poll();
+  const long long events = Number(before, "{", "nextEvent");
+  ASSERT_GT(events, 0);
+  const std::string picture = Frame();
+
+  const long long layout = Layout();
+  WriteFile(cfg_, Replaced(original_, "gauge10=ZAF-M8V-Cowlflaps-v3s, 704, 340, 300, 117", "gauge10=ZAF-M8V-Cowlflaps-v3s, 20, 200, 300, 117"));
+  PollPastLayout(layout);
+  const std::string after = Poll();
+  EXPECT_EQ(Number(Get("/api/panel"), kCowl, "x"), 20);
+  EXPECT_TRUE(Frame() != picture) << "the frame did not change";
+  EXPECT_NE(after.find("\"0x162\":2"), std::string::npos) << after;
+  EXPECT_GE(Number(after, "{", "nextEvent"), events);
+  EXPECT_EQ(Number(after, "{", "firstEvent"), 0) << "the log was emptied";
+  std::string state = Get("/api/edit");
+  EXPECT_NE(state.find("\"dirty\":false"), std::string::npos) << state;
+  EXPECT_NE(state.find("\"x\":20,\"y\":200"), std::string::npos) << state;
+
+  // A background bitmap changed: the new pixels show.
+  const std::string shown = Frame();
+  std::string bmp = ReadFile(dir_ / "background.bmp");
+  for (size_t i = bmp.size() - 3000; i < bmp.size(); ++i) bmp[i] = static_cast<char>(~bmp[i]);
+  const long long layout2 = Layout();
+  WriteFile(dir_ / "background.bmp", bmp);
+  PollPastLayout(layout2);
+  EXPECT_TRUE(Frame() != shown) << "the new background does not show";
+}
+
+TEST_F(Workbench, ABrokenEditOnDiskKeepsTheLastGoodPanelUntilItIsFixed) {
+  const std::string panel = Get("/api/panel");
+  const long long layout = Layout();
+  const std::string broken = Replaced(original_, "gauge10=ZAF-M8V-Cowlflaps-v3s, 704, 340", "gauge10=ZAF-M8V-Cowlflapz, 20, 340");
+  WriteFile(cfg_, broken);
+  PollPastLayout(layout);
+  std::string state = Get("/api/edit");
+  EXPECT_NE(state.find("ZAF-M8V-Cowlflapz"), std::string::npos) << state;  // in the problems
+  EXPECT_NE(state.find("\"key\":\"gauge10\",\"name\":\"ZAF-M8V-Cowlflaps-v3s\",\"x\":704"), std::string::npos)
+      << "the document is not the last good one: " << state;
+  EXPECT_TRUE(Get("/api/panel") == panel) << "the panel changed";
+  EXPECT_NE(state.find("\"diskChanged\":true"), std::string::npos);
+
+  // Saving now would replace the broken file: the page is asked first.
+  Post("/api/edit/box", R"({"window":0,"gauge":0,"x":30,"y":70})");
+  state = Post("/api/edit/save", "{}");
+  EXPECT_NE(state.find("\"needsOverwrite\":true"), std::string::npos) << state;
+  EXPECT_EQ(ReadFile(cfg_), broken);
+  Post("/api/edit/undo", "{}");
+
+  // Fixed on disk (a comment line added too): applied, the problems gone.
+  const long long layout2 = Layout();
+  WriteFile(cfg_, "// moved\n" + Replaced(original_, "704, 340", "600, 340"));
+  PollPastLayout(layout2);
+  state = Get("/api/edit");
+  EXPECT_NE(state.find("\"problems\":[]"), std::string::npos) << state;
+  EXPECT_EQ(Number(Get("/api/panel"), kCowl, "x"), 600);
+}
+
+TEST_F(Workbench, AModuleRebuiltOnDiskIsLoadedAgainAndABrokenOneIsNot) {
+  Post("/api/set?id=0x67&value=1", "");
+  const std::string panel = Get("/api/panel");
+  const std::string module = ReadFile(gauges_ / "ap_switch.gau");
+  long long layout = Layout();
+  WriteFile(gauges_ / "ap_switch.gau", module.substr(0, 700));  // cut short, as by a build writing it
+  PollPastLayout(layout);
+  std::string state = Get("/api/edit");
+  EXPECT_NE(state.find("VOLMAR.PILOT.AP.SWITCH"), std::string::npos) << state;  // in the problems
+  EXPECT_TRUE(Get("/api/panel") == panel) << "the panel changed";
+
+  layout = Layout();
+  WriteFile(gauges_ / "ap_switch.gau", module);
+  PollPastLayout(layout);
+  state = Get("/api/edit");
+  EXPECT_NE(state.find("\"problems\":[]"), std::string::npos) << state;
+  EXPECT_NE(state.find("a background bitmap or a module changed"), std::string::npos) << state;
+  EXPECT_NE(Poll().find("\"0x67\":1"), std::string::npos);
+}
+
+TEST_F(Workbench, UnsavedEditsAreNotOverwrittenByAChangeOnDisk) {
+  Post("/api/edit/box", R"({"window":0,"gauge":10,"x":650,"y":340})");
+  const long long layout = Layout();
+  const std::string theirs = Replaced(original_, "gauge00=ZAF-M8V-OMI-Lights2-v1s, 26, 70", "gauge00=ZAF-M8V-OMI-Lights2-v1s, 30, 70");
+  WriteFile(cfg_, theirs);
+  PollPastLayout(layout);
+  std::string state = Get("/api/edit");
+  EXPECT_NE(state.find("\"conflict\":true"), std::string::npos) << state;
+  const std::string panel = Get("/api/panel");
+  EXPECT_EQ(Number(panel, kCowl, "x"), 650);
+  EXPECT_EQ(Number(panel, "\"name\":\"ZAF-M8V-OMI-Lights2-v1s\"", "x"), 26);
+
+  // Keeping the page's edits: saving then replaces the file without asking again.
+  state = Post("/api/edit/resolve", R"({"take":"page"})");
+  EXPECT_NE(state.find("\"conflict\":false"), std::string::npos) << state;
+  Post("/api/edit/save", "{}");
+  EXPECT_EQ(ReadFile(cfg_), Replaced(original_, "704, 340", "650, 340"));
+
+  // Another change on disk under new edits, this time taken from disk.
+  Post("/api/edit/box", R"({"window":0,"gauge":10,"x":640,"y":340})");
+  const long long layout2 = Layout();
+  WriteFile(cfg_, theirs);
+  PollPastLayout(layout2);
+  state = Post("/api/edit/resolve", R"({"take":"disk"})");
+  EXPECT_NE(state.find("\"dirty\":false"), std::string::npos) << state;
+  EXPECT_EQ(Number(state, "{", "undo"), 0);
+  EXPECT_EQ(Number(Get("/api/panel"), kCowl, "x"), 704);
+  EXPECT_EQ(Number(Get("/api/panel"), "\"name\":\"ZAF-M8V-OMI-Lights2-v1s\"", "x"), 30);
+}
+
+TEST(JsonRequest, ReadsFlatObjectsAndRefusesTheRest) {
+  const auto o = serve::JsonObject::Parse(R"( {"a": -12, "b": "t\u00e9\"x", "c": true, "d": null, "e": 2.5} )");
+  EXPECT_EQ(o.integer("a", -100, 100), -12);
+  EXPECT_EQ(o.text("b", 10), "t\xC3\xA9\"x");
+  EXPECT_TRUE(o.flag("c"));
+  EXPECT_FALSE(o.flag("missing"));
+  EXPECT_EQ(o.optionalInteger("d", 0, 1), std::nullopt);
+  EXPECT_THROW(o.integer("e", 0, 10), std::invalid_argument);
+  EXPECT_THROW(o.integer("a", 0, 10), std::invalid_argument);
+  EXPECT_THROW(o.text("b", 3), std::invalid_argument);
+  for (const char* bad : {"{", "{\"a\":{}}", "{\"a\":[1]}", "{\"a\":1,}", "{a:1}", "{\"a\":1}{", "{\"a\":\"\\ud800\"}",
+                          "{\"a\":tru}", "{\"a\":\"x\ny\"}", "{\"a\":1e999}", "\"a\""})
+    EXPECT_THROW(serve::JsonObject::Parse(bad), std::invalid_argument) << bad;
+}
+
+}  // namespace
