@@ -533,6 +533,11 @@ CallResult Machine::call(uint32_t address, std::span<const uint32_t> args, const
     uc_reg_read(uc_, UC_X86_REG_ESP, &esp);
     esp = (esp - 64) & ~15u;
   }
+  // The arguments end on a 16-byte boundary, as compilers lay out call sites: a frame built on
+  // it keeps its 8-byte locals aligned. (The emulator splits a misaligned 8-byte store into byte
+  // stores, each through its slow self-modifying-code check: a routine that rounds through a
+  // double on the stack would pay for that on every call.)
+  esp -= (0u - 4u * static_cast<uint32_t>(args.size())) & 15u;
   if (esp < kStackBase + 0x1000 + 4 * args.size()) throw Fault(FaultKind::CpuException, routine.str(), address, address, "", "guest stack exhausted");
   uc_context* saved = nullptr;
   if (!outer) {
