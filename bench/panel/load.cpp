@@ -11,7 +11,7 @@
 
 #include "config.h"
 #include "document.h"
-#include "layout.h"
+#include "gauge_name.h"
 #include "panel.h"
 #include "pe/pe.h"
 
@@ -60,32 +60,6 @@ std::optional<fs::path> FindFile(const fs::path& folder, std::string name) {
   return std::nullopt;
 }
 
-uint32_t Word(std::span<const uint8_t> bytes) {
-  uint32_t v;
-  std::memcpy(&v, bytes.data(), 4);
-  return v;
-}
-
-// The gauge name a module file's GaugeHeader carries, read from the file without running it.
-std::string StaticGaugeName(const pe::Image& image) {
-  const pe::Export* linkage = image.findExport("Linkage");
-  if (linkage == nullptr) throw std::runtime_error("no `Linkage` export; not a gauge module");
-  const auto rva = [&](uint32_t address, const char* what) {
-    if (address < image.imageBase) throw std::runtime_error(std::string(what) + " address outside the image");
-    return address - image.imageBase;
-  };
-  const uint32_t header = Word(image.rvaBytes(linkage->rva + 4 * layout::linkage::gaugeList, 4));
-  if (header == 0) throw std::runtime_error("`Linkage` lists no gauge");
-  const uint32_t name = rva(Word(image.rvaBytes(rva(header, "GaugeHeader") + 4 * layout::gauge_header::name, 4)), "gauge name");
-  std::string out;
-  for (uint32_t i = 0; i < 256; ++i) {
-    const char c = static_cast<char>(image.rvaBytes(name + i, 1)[0]);
-    if (c == '\0') return out;
-    out += c;
-  }
-  throw std::runtime_error("the gauge name is not terminated");
-}
-
 // The .gau files of the gauges folder and the gauge each holds.
 class GaugeIndex {
  public:
@@ -106,7 +80,7 @@ class GaugeIndex {
       if (!it->is_regular_file(ec) || Lower(it->path().extension().string()) != ".gau") continue;
       Entry e{it->path(), it->path().stem().string(), {}, {}};
       try {
-        e.gaugeName = StaticGaugeName(pe::load(e.path.string()));
+        e.gaugeName = host::StaticGaugeName(pe::load(e.path.string()));
       } catch (const std::exception& ex) {
         e.problem = ex.what();
       }
@@ -173,7 +147,7 @@ class GaugeIndex {
     if (gauge.empty()) return *path;
     std::string name;
     try {
-      name = StaticGaugeName(pe::load(path->string()));
+      name = host::StaticGaugeName(pe::load(path->string()));
     } catch (const std::exception&) {
       return *path;  // Module::Load reports it, in its own words
     }
