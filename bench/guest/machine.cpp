@@ -166,24 +166,82 @@ Machine::~Machine() {
     cs_close(&cs);
   }
   if (uc_ != nullptr) uc_close(uc_);
+  for (const Region& region : regions_) munmap(region.host, region.size);
 }
 
 void Machine::map(uint32_t address, uint32_t size, uint32_t perms) {
-  Check(uc_mem_map(uc_, address, size, perms), ("map " + Hex(address)).c_str());
+  const std::string what = "map " + Hex(address);
+  if (size == 0 || address % 0x1000 != 0 || size % 0x1000 != 0 || uint64_t{address} + size > (uint64_t{1} << 32))
+    Check(UC_ERR_ARG, what.c_str());
+  void* host = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (host == MAP_FAILED) throw std::runtime_error(what + ": no host memory for " + std::to_string(size) + " bytes");
+  if (const uc_err err = uc_mem_map_ptr(uc_, address, size, perms, host); err != UC_ERR_OK) {
+    munmap(host, size);
+    Check(err, what.c_str());
+  }
+  regions_.push_back({address, size, static_cast<uint8_t*>(host)});
+  for (uint32_t page = address >> 12; page < (uint64_t{address} + size) >> 12; ++page) {
+    if (perms & UC_PROT_EXEC) executablePages_[page / 64] |= uint64_t{1} << (page % 64);
+  }
 }
 
 void Machine::protect(uint32_t address, uint32_t size, uint32_t perms) {
   Check(uc_mem_protect(uc_, address, size, perms), ("protect " + Hex(address)).c_str());
+  bool nowExecutable = false;
+  for (uint32_t page = address >> 12; page < (uint64_t{address} + size) >> 12; ++page) {
+    const uint64_t bit = uint64_t{1} << (page % 64);
+    if (perms & UC_PROT_EXEC) {
+      nowExecutable |= (executablePages_[page / 64] & bit) == 0;
+      executablePages_[page / 64] |= bit;
+    } else {
+      executablePages_[page / 64] &= ~bit;
+    }
+  }
+  // The bench wrote those pages in place while no code could run from them: code translated
+  // from them before then is out of date.
+  if (nowExecutable) invalidateCode(address, size);
+}
+
+// The host address of guest bytes [address, address + size) when one mapping holds them all.
+uint8_t* Machine::hostSpan(uint32_t address, size_t size) const {
+  auto holds = [&](const Region& r) { return address >= r.base && address - r.base + uint64_t{size} <= r.size; };
+  if (lastRegion_ < regions_.size() && holds(regions_[lastRegion_])) {
+    const Region& r = regions_[lastRegion_];
+    return r.host + (address - r.base);
+  }
+  for (size_t i = 0; i < regions_.size(); ++i) {
+    if (holds(regions_[i])) {
+      lastRegion_ = i;
+      return regions_[i].host + (address - regions_[i].base);
+    }
+  }
+  return nullptr;
+}
+
+bool Machine::executable(uint32_t address, size_t size) const {
+  const uint64_t last = (uint64_t{address} + size - 1) >> 12;
+  for (uint64_t page = address >> 12; page <= last; ++page) {
+    if (executablePages_[page / 64] >> (page % 64) & 1) return true;
+  }
+  return false;
 }
 
 void Machine::write(uint32_t address, const void* data, size_t size) {
   if (size == 0) return;
+  if (uint8_t* host = hostSpan(address, size); host != nullptr && !executable(address, size)) {
+    std::memcpy(host, data, size);
+    return;
+  }
   if (uc_mem_write(uc_, address, data, size) != UC_ERR_OK)
     throw std::runtime_error("write of " + std::to_string(size) + " bytes to unmapped guest memory at " + Hex(address));
 }
 
 void Machine::read(uint32_t address, void* data, size_t size) const {
   if (size == 0) return;
+  if (const uint8_t* host = hostSpan(address, size); host != nullptr) {
+    std::memcpy(data, host, size);
+    return;
+  }
   if (uc_mem_read(uc_, address, data, size) != UC_ERR_OK)
     throw std::runtime_error("read of " + std::to_string(size) + " bytes from unmapped guest memory at " + Hex(address));
 }
@@ -222,8 +280,9 @@ std::string Machine::readCString(uint32_t address, size_t maxLength) const {
 }
 
 bool Machine::readable(uint32_t address, size_t size) const {
+  if (size == 0 || hostSpan(address, size) != nullptr) return true;
   std::vector<uint8_t> scratch(size);
-  return size == 0 || uc_mem_read(uc_, address, scratch.data(), size) == UC_ERR_OK;
+  return uc_mem_read(uc_, address, scratch.data(), size) == UC_ERR_OK;
 }
 
 void Machine::invalidateCode(uint32_t address, uint32_t size) {
@@ -445,8 +504,8 @@ void Machine::raiseFromError(int err, const RoutineName& name) {
 }
 
 void Machine::setEnds(std::optional<uint32_t> extra) {
-  uint64_t ends[2] = {kEnd, extra.value_or(kEnd)};
-  Check(uc_ctl_set_exits(uc_, ends, extra ? 2 : 1), "set exits");
+  uint64_t end = extra.value_or(0);
+  Check(uc_ctl_set_exits(uc_, &end, extra ? 1 : 0), "set exits");
 }
 
 void Machine::startEngine(uint32_t pc) {

@@ -180,6 +180,19 @@ class Machine {
   static void OnInterrupt(uc_struct* uc, uint32_t intno, void* self);
   static bool OnInvalidMemory(uc_struct* uc, int type, uint64_t address, int size, int64_t value, void* self);
 
+  // Guest memory lives in host mappings the machine owns. The bench reads and writes it in
+  // place, except pages guest code may run from: writes there go through the engine, which
+  // drops translated code they change.
+  struct Region {
+    uint32_t base, size;
+    uint8_t* host;
+  };
+  uint8_t* hostSpan(uint32_t address, size_t size) const;
+  bool executable(uint32_t address, size_t size) const;
+  std::vector<Region> regions_;
+  mutable size_t lastRegion_ = 0;
+  std::vector<uint64_t> executablePages_ = std::vector<uint64_t>((size_t{1} << 20) / 64);  // a bit per 4 KB page
+
   uc_struct* uc_ = nullptr;
   std::vector<Trap> traps_;
   uint64_t budget_ = kDefaultBudget;
