@@ -15,10 +15,12 @@ namespace {
 
 constexpr uint8_t kTrapVector = 0x2E;
 constexpr uint8_t kHlt = 0xF4;
-// Thunk layout in the thunk page: the bench pushes the arguments, then the thunk calls the
-// routine in EAX, for float results stores ST0, and halts, which ends the engine's run. A run
-// ends where the halt leaves EIP (the thunk's return address); the halt itself is the bench's,
-// not counted as a guest instruction.
+// Thunk layout in the thunk page. The bench pushes the arguments and the return address into
+// the thunk (doing the thunk's `call eax` itself: a guest store costs this engine far more than a
+// host one) and starts the routine; it returns into the thunk, which for float results stores
+// ST0, and halts, which ends the engine's run. A run ends where the halt leaves EIP; the halt
+// itself is the bench's, not counted as a guest instruction, while the call counts as the one
+// guest instruction it stands for.
 constexpr uint32_t kCallThunk = Machine::kThunkBase;             // call eax ; hlt
 constexpr uint32_t kCallThunkReturn = kCallThunk + 2 + 1;
 constexpr uint32_t kFloatThunk = Machine::kThunkBase + 0x10;     // call eax ; fstp qword [r] ; hlt
@@ -27,10 +29,9 @@ constexpr uint32_t kFloatResult = Machine::kHostDataBase;      // kept off code 
 constexpr uint32_t kScratch = Machine::kHostDataBase + 0x10;   // there would be checked for code
 constexpr uint32_t kSnippet = Machine::kThunkBase + 0x100;       // FPU set-up snippets, then hlt
 constexpr uint32_t kSnippetMax = 0x40;
-// Given to Unicorn as the end of every run: no code lives there, so nothing is ever planted in
-// or flushed from the translation cache for it (the engine clears blocks at a run's end after
-// every run). Runs end at the thunk's halt instead. On the thunk page, which the run has just
-// used, so that clearing finds it at hand.
+// Runs are given no end address: the engine would plant a stop in the translated block there,
+// and clear the blocks at every end address after every run. Runs end at the thunk's halt; this
+// address, where no code lives, only fills the engine's argument.
 constexpr uint32_t kEnd = Machine::kThunkBase + Machine::kThunkSize - 0x10;
 // Unicorn reserves its translation buffer on first use and ends the process when it cannot.
 constexpr size_t kTranslationBufferBytes = size_t{1} << 30;
@@ -608,11 +609,17 @@ CallResult Machine::call(uint32_t address, std::span<const uint32_t> args, const
     saved = saved_[static_cast<size_t>(depth_) - 1];
     Check(uc_context_save(uc_, saved), "context save");
   }
-  for (size_t i = args.size(); i-- > 0;) {
-    esp -= 4;
-    write32(esp, args[i]);
-  }
-  const uint32_t expectedEsp = esp;  // after the callee pops its arguments and our return address
+  // The stack as the thunk's `call eax` leaves it: the return address into the thunk, then the
+  // arguments.
+  const uint32_t thunk = returnsDouble ? kFloatThunk : kCallThunk;
+  const uint32_t expectedEsp = esp - 4 * static_cast<uint32_t>(args.size());  // where the arguments start
+  uint32_t frame[17];
+  const size_t words = std::min(args.size(), std::size(frame) - 1);
+  frame[0] = thunk + 2;
+  std::copy_n(args.begin(), words, frame + 1);
+  if (words < args.size()) write(expectedEsp + 4 * static_cast<uint32_t>(words), &args[words], 4 * (args.size() - words));
+  esp = expectedEsp - 4;
+  write(esp, frame, 4 * (words + 1));
   uc_reg_write(uc_, UC_X86_REG_ESP, &esp);
   uc_reg_write(uc_, UC_X86_REG_EAX, &address);
 
@@ -620,11 +627,16 @@ CallResult Machine::call(uint32_t address, std::span<const uint32_t> args, const
     callStart_ = executed_;
     callLimit_ = budget_;
   }
+  // The call itself.
+  if (executed_ - callStart_ + 1 > callLimit_)
+    throw Fault(FaultKind::Budget, routine.str(), thunk, thunk, disassemble(thunk),
+                "more than " + std::to_string(callLimit_) + " instructions");
   const uint64_t before = executed_;
+  ++executed_;
   CallResult result;
   ++depth_;
   try {
-    run(returnsDouble ? kFloatThunk : kCallThunk, returnsDouble ? kFloatThunkReturn : kCallThunkReturn, routine);
+    run(address, returnsDouble ? kFloatThunkReturn : kCallThunkReturn, routine);
     uint32_t espAfter = 0;
     uc_reg_read(uc_, UC_X86_REG_ESP, &espAfter);
     const uint32_t expectedAfter = expectedEsp + 4 * static_cast<uint32_t>(args.size());
