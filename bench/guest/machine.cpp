@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
+#include <ostream>
 #include <sstream>
 
 namespace guest {
@@ -100,6 +102,23 @@ TrapCall::TrapCall(Machine& machine, uint32_t esp, unsigned argCount)
 uint32_t TrapCall::arg(unsigned i) const {
   if (i >= argCount_) throw std::logic_error("trap argument index out of range");
   return argsRead_ ? args_[i] : machine_.read32(esp_ + 4 + 4 * i);
+}
+
+void CallArgs::push_back(uint32_t word) {
+  if (size_ == kMax) throw std::logic_error("more than 16 call arguments");
+  words_[size_++] = word;
+}
+
+std::ostream& operator<<(std::ostream& out, const CallArgs& a) {
+  out << '{';
+  for (size_t i = 0; i < a.size(); ++i) out << (i ? ", " : "") << a[i];
+  return out << '}';
+}
+
+CallArgs TrapCall::args() const {
+  CallArgs out;
+  for (unsigned i = 0; i < argCount_; ++i) out.push_back(arg(i));
+  return out;
 }
 
 uint32_t TrapCall::returnAddress() const { return machine_.read32(esp_); }
@@ -296,6 +315,15 @@ void Machine::invalidateCode(uint32_t address, uint32_t size) {
   });
 }
 
+void Machine::zero(uint32_t address, uint32_t size) {
+  if (uint8_t* host = hostSpan(address, size); host != nullptr && !executable(address, size)) {
+    std::memset(host, 0, size);
+    return;
+  }
+  const std::vector<uint8_t> zeros(size, 0);
+  write(address, zeros.data(), zeros.size());
+}
+
 uint32_t Machine::alloc(uint32_t size) {
   const uint32_t rounded = std::max<uint32_t>(16, (size + 15) & ~15u);
   for (auto it = freeList_.begin(); it != freeList_.end(); ++it) {
@@ -308,8 +336,7 @@ uint32_t Machine::alloc(uint32_t size) {
         it->second -= rounded;
       }
       live_.emplace_back(address, rounded);
-      std::vector<uint8_t> zero(rounded, 0);
-      write(address, zero.data(), zero.size());
+      zero(address, rounded);
       return address;
     }
   }
@@ -318,8 +345,7 @@ uint32_t Machine::alloc(uint32_t size) {
   const uint32_t address = heapNext_;
   heapNext_ += rounded;
   live_.emplace_back(address, rounded);
-  std::vector<uint8_t> zero(rounded, 0);
-  write(address, zero.data(), zero.size());
+  zero(address, rounded);
   return address;
 }
 
@@ -330,7 +356,7 @@ void Machine::free(uint32_t address) {
   live_.erase(it);
 }
 
-uint32_t Machine::addTrap(std::string name, unsigned argCount, TrapHandler handler) {
+uint32_t Machine::addTrap(std::string name, unsigned argCount, TrapHandler handler, TrapKind kind) {
   const uint32_t index = static_cast<uint32_t>(traps_.size());
   if ((index + 1) * kTrapStride > kTrapSize) throw std::runtime_error("too many host traps");
   if (argCount > 16) throw std::logic_error("trap with more than 16 arguments");
@@ -339,7 +365,7 @@ uint32_t Machine::addTrap(std::string name, unsigned argCount, TrapHandler handl
   uint8_t code[kTrapStride] = {0xCD, kTrapVector, 0xC2, static_cast<uint8_t>(argCount * 4), 0x00, 0x90, 0x90, 0x90};
   if (argCount == 0) code[2] = 0xC3, code[3] = 0x90, code[4] = 0x90;
   write(address, code, sizeof code);
-  traps_.push_back({std::move(name), argCount, std::move(handler)});
+  traps_.push_back({std::move(name), argCount, std::move(handler), kind});
   return address;
 }
 
@@ -433,7 +459,25 @@ void Machine::OnInterrupt(uc_struct* uc, uint32_t intno, void* self) {
   uint32_t eip = 0;
   uc_reg_read(uc, UC_X86_REG_EIP, &eip);
   if (intno == kTrapVector && eip >= kTrapBase && eip < kTrapBase + kTrapSize) {
-    m->pendingTrap_ = (eip - kTrapBase) / kTrapStride;
+    const uint32_t index = (eip - kTrapBase) / kTrapStride;
+    if (index < m->traps_.size() && m->traps_[index].kind == TrapKind::Leaf && m->traps_[index].handler != nullptr) {
+      // Runs here; the engine goes on with the trap's `ret N`. Nothing may unwind through the
+      // engine: what the handler throws ends the run and is thrown again from run().
+      m->inLeafTrap_ = true;
+      try {
+        uint32_t esp = 0;
+        uc_reg_read(uc, UC_X86_REG_ESP, &esp);
+        TrapCall call(*m, esp, m->traps_[index].argCount);
+        const uint32_t result = m->traps_[index].handler(call);
+        uc_reg_write(uc, UC_X86_REG_EAX, &result);
+      } catch (...) {
+        m->leafTrapError_ = std::current_exception();
+        uc_emu_stop(uc);
+      }
+      m->inLeafTrap_ = false;
+      return;
+    }
+    m->pendingTrap_ = index;
   } else {
     m->pendingInterrupt_ = static_cast<int>(intno);
   }
@@ -549,6 +593,7 @@ void Machine::run(uint32_t start, uint32_t returnAddress, const RoutineName& rou
   uint32_t pc = start;
   for (;;) {
     startEngine(pc);
+    if (leafTrapError_) std::rethrow_exception(std::exchange(leafTrapError_, nullptr));
     if (budgetStop_) budgetExhausted(routine);
     if (lastError_ != UC_ERR_OK) raiseFromError(lastError_, routine);
     uint32_t eip = 0;
@@ -585,6 +630,7 @@ void Machine::run(uint32_t start, uint32_t returnAddress, const RoutineName& rou
 
 CallResult Machine::call(uint32_t address, std::span<const uint32_t> args, const RoutineName& routine,
                          bool returnsDouble) {
+  if (inLeafTrap_) throw std::logic_error("guest routine called from a host routine declared not to call guest code");
   // Top-level calls start from the top of the stack; nested ones (from a trap handler) below
   // the caller's frame, whose CPU state is kept aside and put back afterwards.
   uint32_t esp = stackTop_;

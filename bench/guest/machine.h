@@ -11,9 +11,12 @@
 // instruction. The engine stays alive across calls (one per machine).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <span>
@@ -47,6 +50,26 @@ struct Fault : std::runtime_error {
   std::string detail;
 };
 
+// The arguments of one trapped call, kept by value: logs hold one per call, and a trap takes at
+// most 16.
+class CallArgs {
+ public:
+  static constexpr unsigned kMax = 16;
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  uint32_t operator[](size_t i) const { return words_[i]; }
+  const uint32_t* begin() const { return words_.data(); }
+  const uint32_t* end() const { return words_.data() + size_; }
+  void push_back(uint32_t word);
+  friend bool operator==(const CallArgs& a, const CallArgs& b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
+  friend bool operator==(const CallArgs& a, const std::vector<uint32_t>& b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
+  friend std::ostream& operator<<(std::ostream& out, const CallArgs& a);
+
+ private:
+  std::array<uint32_t, kMax> words_{};
+  unsigned size_ = 0;
+};
+
 // Arguments of a trapped call, read from the guest stack ([esp+4+4*i] at the trap).
 class TrapCall {
  public:
@@ -54,6 +77,7 @@ class TrapCall {
   uint32_t arg(unsigned i) const;
   int32_t argSigned(unsigned i) const { return static_cast<int32_t>(arg(i)); }
   unsigned argCount() const { return argCount_; }
+  CallArgs args() const;
   uint32_t returnAddress() const;
   Machine& machine() const { return machine_; }
 
@@ -131,8 +155,11 @@ class Machine {
   size_t liveAllocations() const { return live_.size(); }
 
   // A guest address that runs `handler` when guest code calls it, then returns popping
-  // argCount words (stdcall). `name` appears in faults and traces.
-  uint32_t addTrap(std::string name, unsigned argCount, TrapHandler handler);
+  // argCount words (stdcall). `name` appears in faults and traces. A handler that never calls
+  // back into guest code may say so (leaf): it then runs while the engine waits, which spares a
+  // stop and a restart of the engine per call; calling guest code from it is a logic error.
+  enum class TrapKind { MayCallGuest, Leaf };
+  uint32_t addTrap(std::string name, unsigned argCount, TrapHandler handler, TrapKind kind = TrapKind::MayCallGuest);
   const std::string& trapName(uint32_t address) const;
   bool isTrap(uint32_t address) const;
 
@@ -158,6 +185,7 @@ class Machine {
     std::string name;
     unsigned argCount;
     TrapHandler handler;
+    TrapKind kind;
   };
   struct Frame;
 
@@ -188,6 +216,7 @@ class Machine {
     uint8_t* host;
   };
   uint8_t* hostSpan(uint32_t address, size_t size) const;
+  void zero(uint32_t address, uint32_t size);
   bool executable(uint32_t address, size_t size) const;
   std::vector<Region> regions_;
   mutable size_t lastRegion_ = 0;
@@ -212,6 +241,8 @@ class Machine {
   std::array<RecentCount, 256> recentCounts_{};  // in front of blockCounts_
   std::vector<uc_context*> saved_;  // CPU state of each nesting level, kept for reuse
   std::optional<uint32_t> pendingTrap_;  // trap index raised by the interrupt hook
+  bool inLeafTrap_ = false;              // a leaf trap's handler is running inside the engine
+  std::exception_ptr leafTrapError_;     // what it threw; the run stopped there
   int pendingInterrupt_ = -1;            // an interrupt other than the trap vector
   int memFaultType_ = -1;
   uint32_t memFaultAddress_ = 0;

@@ -185,23 +185,27 @@ void Module::bindImports() {
     if (stub == nullptr) throw LoadError(path_ + ": imports " + name + ", which the bench does not provide");
     const win32::Handler handler = stub->handler;
     const uint32_t trap = machine_->addTrap(name, stub->argCount, [this, handler, name](guest::TrapCall& call) {
-      ++apiCalls_[name];
+      Count(apiCalls_, name);
       noteTrap(call);
       return handler(*this, call);
-    });
+    }, guest::Machine::TrapKind::Leaf);  // the platform's functions never call back into the module
     machine_->write32(base_ + imp.iatRva, trap);
   }
 }
 
 // A HostServiceTable slot: the call is logged, and refused when host services are already
 // nested too deep (guest code re-entering the host from the callbacks the host calls).
-void Module::addService(unsigned slot, const char* name, unsigned args, guest::TrapHandler handler) {
+uint64_t Count(CallCounts& counts, std::string_view name) {
+  auto it = counts.find(name);
+  if (it == counts.end()) it = counts.emplace(std::string(name), 0).first;
+  return ++it->second;
+}
+
+void Module::addService(unsigned slot, const char* name, unsigned args, guest::TrapHandler handler, guest::Machine::TrapKind kind) {
   const uint32_t trap = machine_->addTrap(name, args, [this, name, handler](guest::TrapCall& call) {
     noteTrap(call);
-    ServiceCall c{name, {}};
-    for (unsigned i = 0; i < call.argCount(); ++i) c.args.push_back(call.arg(i));
     if (calls_.size() >= kCallLogEntries) calls_.pop_front();
-    calls_.push_back(std::move(c));
+    calls_.push_back({name, call.args()});
     if (serviceDepth_ >= kMaxServiceDepth)
       refuse(guest::FaultKind::HostLimit, std::string(name) + " called with " + std::to_string(serviceDepth_) +
                                               " host services already running: host services re-entered from guest code");
@@ -211,15 +215,16 @@ void Module::addService(unsigned slot, const char* name, unsigned args, guest::T
       ~Leave() { --depth; }
     } leave{serviceDepth_};
     return handler(call);
-  });
+  }, kind);
   machine_->write32(Word(serviceTable_, slot), trap);
 }
 
 void Module::buildServiceTable() {
   namespace s = layout::service;
   serviceTable_ = machine_->alloc(4 * s::slots);
-  auto add = [&](unsigned slot, const char* name, unsigned args, guest::TrapHandler handler) {
-    addService(slot, name, args, std::move(handler));
+  auto add = [&](unsigned slot, const char* name, unsigned args, guest::TrapHandler handler,
+                 guest::Machine::TrapKind kind = guest::Machine::TrapKind::MayCallGuest) {
+    addService(slot, name, args, std::move(handler), kind);
   };
   for (unsigned slot = 0; slot < s::slots; ++slot) {
     // Slots the gauges never call trap with an error naming the slot.
@@ -236,7 +241,8 @@ void Module::buildServiceTable() {
   add(s::installMouseAreas, "HostInstallMouseAreas", 3, [this](guest::TrapCall& c) { serviceInstallMouseAreas(c.arg(0), c.arg(1), c.arg(2)); return 0u; });
   add(s::registerMouseAreas, "HostRegisterMouseAreas", 2, [this](guest::TrapCall& c) { serviceRegisterMouseAreas(c.arg(0), c.arg(1)); return 0u; });
   add(s::unregisterMouseAreas, "HostUnregisterMouseAreas", 2, [this](guest::TrapCall& c) { serviceUnregisterMouseAreas(c.arg(0), c.arg(1)); return 0u; });
-  add(s::sendKeyEvent, "HostSendKeyEvent", 2, [this](guest::TrapCall& c) { serviceSendKeyEvent(c.arg(0), c.argSigned(1)); return 0u; });
+  add(s::sendKeyEvent, "HostSendKeyEvent", 2, [this](guest::TrapCall& c) { serviceSendKeyEvent(c.arg(0), c.argSigned(1)); return 0u; },
+      guest::Machine::TrapKind::Leaf);
 }
 
 uint32_t Module::run(const std::string& routine, uint32_t address, std::vector<uint32_t> args) {

@@ -16,6 +16,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "render/image.h"
@@ -38,9 +39,13 @@ struct LoadError : std::runtime_error {
 const char* ElementKindName(uint32_t kind);
 
 // One call the module made into the host, for traces and tests.
+// Calls counted by name; looked up by any string without making one.
+using CallCounts = std::map<std::string, uint64_t, std::less<>>;
+uint64_t Count(CallCounts& counts, std::string_view name);  // adds one, returns the new count
+
 struct ServiceCall {
-  std::string name;
-  std::vector<uint32_t> args;
+  std::string_view name;  // the service's own name, a literal
+  guest::CallArgs args;
 };
 
 // A host-side view of one Element of the installed tree.
@@ -145,7 +150,7 @@ class Module {
   // Instruments. The service call log keeps the latest kCallLogEntries calls.
   std::deque<ServiceCall>& serviceCalls() { return calls_; }
   uint64_t lastInstructions() const { return lastInstructions_; }
-  std::map<std::string, uint64_t>& apiCalls() { return apiCalls_; }
+  CallCounts& apiCalls() { return apiCalls_; }
 
   // Host memory spent for the module, against its limit. charge() throws a guest fault naming
   // what asked for it (blamed on the routine running) when the limit would be passed.
@@ -182,7 +187,7 @@ class Module {
   void buildServiceTable();
   uint32_t run(const std::string& routine, uint32_t address, std::vector<uint32_t> args);
   guest::CallResult call(uint32_t address, std::span<const uint32_t> args, const guest::RoutineName& routine, bool returnsDouble = false);
-  void addService(unsigned slot, const char* name, unsigned args, guest::TrapHandler handler);
+  void addService(unsigned slot, const char* name, unsigned args, guest::TrapHandler handler, guest::Machine::TrapKind kind);
   std::vector<ElementView> tree(uint32_t root) const;  // pre-order, checked for cycles and depth
   void walk(uint32_t element, int depth, std::vector<ElementView>& out, std::vector<uint32_t>& seen) const;
   ElementView readElement(uint32_t address, int depth) const;
@@ -219,7 +224,7 @@ class Module {
   int serviceDepth_ = 0;                  // host services running, nested through guest code
   bool walkingTree_ = false;              // HostUpdateElements is calling the elements' callbacks
   uint64_t lastInstructions_ = 0;
-  std::map<std::string, uint64_t> apiCalls_;
+  CallCounts apiCalls_;
   uint32_t mouseList_ = 0;
   bool mouseRegistered_ = false;
   std::vector<MouseAreaView> mouseAreas_;

@@ -37,7 +37,7 @@ class MethodCall {
  public:
   MethodCall(host::Module& m, guest::TrapCall& call, const char* api, bool countedByBinding = false)
       : m_(m), call_(call), api_(api) {
-    if (!countedByBinding) ++m.apiCalls()[api];
+    if (!countedByBinding) host::Count(m.apiCalls(), api);
     scripted_ = m.win32().scriptedResult(api);
   }
   const std::optional<uint32_t>& scripted() const { return scripted_; }
@@ -46,9 +46,7 @@ class MethodCall {
   guest::Machine& machine() const { return m_.machine(); }
   State& state() const { return m_.win32(); }
   uint32_t result(uint32_t value) {
-    ApiCall c{api_, {}, value};
-    for (unsigned i = 0; i < call_.argCount(); ++i) c.args.push_back(call_.arg(i));
-    m_.win32().log(std::move(c));
+    m_.win32().log({api_, call_.args(), value});
     return value;
   }
   // Stores `value` through an out pointer the caller passed, if it passed one.
@@ -379,7 +377,7 @@ uint32_t MakeMethodTable(host::Module& m, std::span<const Method> methods) {
       };
     }
     const std::string name = method.handler != nullptr ? method.name : std::string(method.name) + ", which the bench does not emulate";
-    m.machine().write32(table + 4 * static_cast<uint32_t>(i), m.machine().addTrap(name, method.argCount, handler));
+    m.machine().write32(table + 4 * static_cast<uint32_t>(i), m.machine().addTrap(name, method.argCount, handler, guest::Machine::TrapKind::Leaf));
   }
   return table;
 }

@@ -23,8 +23,8 @@ uint64_t State::callCount(const std::string& api) const {
   return it == scriptCalls_.end() ? 0 : it->second;
 }
 
-std::optional<uint32_t> State::scriptedResult(const std::string& api) {
-  const uint64_t n = ++scriptCalls_[api];
+std::optional<uint32_t> State::scriptedResult(std::string_view api) {
+  const uint64_t n = host::Count(scriptCalls_, api);
   // The latest script that matches wins, so a test can override an earlier one.
   for (auto it = scripts_.rbegin(); it != scripts_.rend(); ++it)
     if (it->api == api && (it->nthCall == kEveryCall || it->nthCall == n)) return it->result;
@@ -94,9 +94,7 @@ bool IsWave(const pe::ResName& type) { return !type.isId && SameName(type, pe::R
 
 // Logs the call with its arguments and result, and returns the result.
 uint32_t Logged(host::Module& m, const char* api, const guest::TrapCall& call, uint32_t result) {
-  ApiCall c{api, {}, result};
-  for (unsigned i = 0; i < call.argCount(); ++i) c.args.push_back(call.arg(i));
-  m.win32().log(std::move(c));
+  m.win32().log({api, call.args(), result});
   return result;
 }
 

@@ -58,8 +58,8 @@ constexpr uint32_t kAllocated = 0x8878000A;     // DSERR_ALLOCATED
 // functions): its name as scripted results name it, its arguments (`this` first for COM
 // methods) and what it returned.
 struct ApiCall {
-  std::string name;
-  std::vector<uint32_t> args;
+  std::string_view name;  // "Interface::Method" or the function's name, a literal
+  guest::CallArgs args;
   uint32_t result = 0;
 };
 
@@ -133,7 +133,7 @@ struct State {
   // Calls of the api so far (the count scripts are matched against).
   uint64_t callCount(const std::string& api) const;
   // For the stubs: counts the call and gives its scripted result, if any.
-  std::optional<uint32_t> scriptedResult(const std::string& api);
+  std::optional<uint32_t> scriptedResult(std::string_view api);
 
   // Resource overrides, consulted by FindResourceA before the module's own resources: the
   // resource (type, id) is replaced by `bytes`, or is missing. Replacement bytes are mapped
@@ -164,7 +164,7 @@ struct State {
     uint64_t nthCall;
   };
   std::vector<Script> scripts_;
-  std::map<std::string, uint64_t> scriptCalls_;
+  std::map<std::string, uint64_t, std::less<>> scriptCalls_;  // looked up without making a string
   std::vector<ResourceOverride> overrides_;
 };
 

@@ -23,7 +23,7 @@ const char* const kNeedleGauges[] = {"manifold_gauge", "rpm_gauge"};
 
 std::vector<std::string> Names(const std::deque<host::ServiceCall>& calls) {
   std::vector<std::string> names;
-  for (const auto& c : calls) names.push_back(c.name);
+  for (const auto& c : calls) names.emplace_back(c.name);
   return names;
 }
 

@@ -137,6 +137,44 @@ TEST_F(GuestTest, TrapsReachHostHandlersAndMayCallBackIntoGuest) {
   EXPECT_EQ(machine.trapName(trap), "HostTwice");
 }
 
+// A leaf trap's handler runs while the engine waits: same arguments, result and counts as any
+// trap; what it throws comes out of the call unchanged; guest code called from it is refused.
+TEST_F(GuestTest, LeafTrapsRunInsideTheRunAndKeepTheirErrors) {
+  enum class Does { Answer, Throw, CallGuest };
+  Does does = Does::Answer;
+  std::vector<uint32_t> seen;
+  const uint32_t inner = Load({0xB8, 7, 0, 0, 0, 0xC3}, kCode + 0x100);  // mov eax, 7 ; ret
+  const uint32_t trap = machine.addTrap("HostLeaf", 2, [&](guest::TrapCall& call) -> uint32_t {
+    seen = {call.arg(0), call.arg(1)};
+    if (does == Does::Throw) throw std::runtime_error("HostLeaf on 0x5, which is not a live object");
+    if (does == Does::CallGuest) return call.machine().call(inner, {}, "inner").eax;
+    return call.arg(0) * 10 + call.arg(1);
+  }, guest::Machine::TrapKind::Leaf);
+  // push 7 ; push 5 ; mov eax, trap ; call eax ; add eax, 1000 ; ret
+  std::vector<uint8_t> code = {0x6A, 0x07, 0x6A, 0x05, 0xB8};
+  for (int i = 0; i < 4; ++i) code.push_back(static_cast<uint8_t>(trap >> (8 * i)));
+  code.insert(code.end(), {0xFF, 0xD0, 0x05, 0xE8, 0x03, 0x00, 0x00, 0xC3});
+  Load(code);
+  const auto r = machine.call(kCode, {}, "Caller");
+  EXPECT_EQ(r.eax, 57u + 1000u);
+  EXPECT_EQ(seen, (std::vector<uint32_t>{5, 7}));
+  EXPECT_EQ(r.instructions, 6u + 2u);  // the caller's six, the trap's int and ret
+
+  does = Does::Throw;
+  try {
+    machine.call(kCode, {}, "Caller");
+    FAIL() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "HostLeaf on 0x5, which is not a live object");
+  }
+  does = Does::CallGuest;
+  EXPECT_THROW(machine.call(kCode, {}, "Caller"), std::logic_error);
+  // The machine is whole afterwards.
+  does = Does::Answer;
+  EXPECT_EQ(machine.call(kCode, {}, "Caller").eax, 57u + 1000u);
+  EXPECT_EQ(machine.call(inner, {}, "inner").eax, 7u);
+}
+
 TEST_F(GuestTest, TrapWithoutHandlerIsAFaultNamingIt) {
   const uint32_t trap = machine.addTrap("slot 5 (not implemented by the bench)", 0, nullptr);
   std::vector<uint8_t> code = {0xB8};

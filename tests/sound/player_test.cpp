@@ -167,7 +167,7 @@ TEST(SoundPlayer, FirstClickLoadsTheResourceIntoAStaticBufferOnce) {
 
   // The resource calls, then the buffer: its description points into the locked resource.
   std::vector<std::string> names;
-  for (const ApiCall& c : p.Log()) names.push_back(c.name);
+  for (const ApiCall& c : p.Log()) names.emplace_back(c.name);
   EXPECT_EQ(names, (std::vector<std::string>{
                        "DirectSoundCreate", "IDirectSound::SetCooperativeLevel", "FindResourceA", "LoadResource",
                        "LockResource", "SizeofResource", "IDirectSound::CreateSoundBuffer", "IDirectSoundBuffer::Lock",
@@ -238,7 +238,7 @@ TEST(SoundPlayer, ABufferLossIsRepairedFromTheModulesOwnResource) {
   ASSERT_EQ(p.Play(), 0);
 
   std::vector<std::string> names;
-  for (const ApiCall& c : p.LogSince(mark)) names.push_back(c.name);
+  for (const ApiCall& c : p.LogSince(mark)) names.emplace_back(c.name);
   EXPECT_EQ(names, (std::vector<std::string>{
                        "IDirectSoundBuffer::SetCurrentPosition", "IDirectSoundBuffer::Play", "IDirectSoundBuffer::Restore",
                        "FindResourceA", "LoadResource", "LockResource", "SizeofResource", "IDirectSoundBuffer::Restore",

@@ -19,9 +19,9 @@ struct PerCall {
 
 PerCall CountSince(const Player& p, size_t mark) {
   PerCall n;
-  for (const win32::ApiCall& c : p.LogSince(mark)) {
-    n.directSound += IsDirectSoundCall(c.name);
-    n.resource += IsResourceCall(c.name);
+  for (size_t i = mark; i < p.Log().size(); ++i) {
+    n.directSound += IsDirectSoundCall(p.Log()[i].name);
+    n.resource += IsResourceCall(p.Log()[i].name);
   }
   return n;
 }

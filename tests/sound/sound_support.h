@@ -10,6 +10,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gauges.h"
@@ -40,11 +41,11 @@ inline constexpr uint32_t kInvalidCall = win32::dserr::kInvalidCall;
 inline constexpr uint32_t kOutOfMemory = 0x8007000E;
 inline constexpr uint32_t kGeneric = 0x80004005;
 
-inline bool IsResourceCall(const std::string& api) {
+inline bool IsResourceCall(std::string_view api) {
   return api == "FindResourceA" || api == "LoadResource" || api == "LockResource" || api == "SizeofResource";
 }
-inline bool IsDirectSoundCall(const std::string& api) {
-  return api == "DirectSoundCreate" || api.rfind("IDirectSound", 0) == 0;
+inline bool IsDirectSoundCall(std::string_view api) {
+  return api == "DirectSoundCreate" || api.starts_with("IDirectSound");
 }
 
 // A loaded gauge module whose PlayWaveResource the test calls as a mouse handler would.
