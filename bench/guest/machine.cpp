@@ -27,6 +27,10 @@ constexpr uint32_t kCallThunk = Machine::kThunkBase;             // call eax ; h
 constexpr uint32_t kCallThunkReturn = kCallThunk + 2 + 1;
 constexpr uint32_t kFloatThunk = Machine::kThunkBase + 0x10;     // call eax ; fstp qword [r] ; hlt
 constexpr uint32_t kFloatThunkReturn = kFloatThunk + 2 + 6 + 1;
+// A routine returning a float returns onto a halt of its own; the bench then does the thunk's
+// `fstp` itself for finite numbers on hosts with an x87 (same rounding, same pop), and runs the
+// thunk's own `fstp` for anything else.
+constexpr uint32_t kFloatReturn = Machine::kThunkBase + 0x20;    // hlt
 constexpr uint32_t kFloatResult = Machine::kHostDataBase;      // kept off code pages: writes
 constexpr uint32_t kScratch = Machine::kHostDataBase + 0x10;   // there would be checked for code
 constexpr uint32_t kSnippet = Machine::kThunkBase + 0x100;       // FPU set-up snippets, then hlt
@@ -147,6 +151,7 @@ Machine::Machine() {
   const uint32_t result = kFloatResult;
   std::memcpy(floatThunk + 4, &result, 4);
   write(kFloatThunk, floatThunk, sizeof floatThunk);
+  write(kFloatReturn, &kHlt, 1);
 
   // Guest instructions are counted a translated block at a time, not one by one.
   uc_hook hook;
@@ -427,7 +432,7 @@ void Machine::OnBlock(uc_struct* uc, uint64_t address, uint32_t size, void* self
   m->blockSize_ = size;
   // The thunk's halt is the bench's: it never counts against the budget.
   const uint64_t end = address + size;
-  const uint32_t charged = count - (end == kCallThunkReturn || end == kFloatThunkReturn ? 1 : 0);
+  const uint32_t charged = count - (end == kCallThunkReturn || end == kFloatThunkReturn || end == kFloatReturn + 1 ? 1 : 0);
   if (m->executed_ - m->callStart_ + charged > m->callLimit_) {
     // Stopping here stops before the block's first instruction; the run is finished one
     // instruction at a time up to the budget (budgetExhausted).
@@ -661,7 +666,7 @@ CallResult Machine::call(uint32_t address, std::span<const uint32_t> args, const
   const uint32_t expectedEsp = esp - 4 * static_cast<uint32_t>(args.size());  // where the arguments start
   uint32_t frame[17];
   const size_t words = std::min(args.size(), std::size(frame) - 1);
-  frame[0] = thunk + 2;
+  frame[0] = returnsDouble ? kFloatReturn : thunk + 2;
   std::copy_n(args.begin(), words, frame + 1);
   if (words < args.size()) write(expectedEsp + 4 * static_cast<uint32_t>(words), &args[words], 4 * (args.size() - words));
   esp = expectedEsp - 4;
@@ -682,7 +687,8 @@ CallResult Machine::call(uint32_t address, std::span<const uint32_t> args, const
   CallResult result;
   ++depth_;
   try {
-    run(address, returnsDouble ? kFloatThunkReturn : kCallThunkReturn, routine);
+    run(address, returnsDouble ? kFloatReturn + 1 : kCallThunkReturn, routine);
+    if (returnsDouble) result.st0 = storeSt0(routine);
     uint32_t espAfter = 0;
     uc_reg_read(uc_, UC_X86_REG_ESP, &espAfter);
     const uint32_t expectedAfter = expectedEsp + 4 * static_cast<uint32_t>(args.size());
@@ -692,7 +698,6 @@ CallResult Machine::call(uint32_t address, std::span<const uint32_t> args, const
                       " bytes off: not a stdcall routine taking " + std::to_string(args.size()) + " arguments");
     }
     uc_reg_read(uc_, UC_X86_REG_EAX, &result.eax);
-    if (returnsDouble) result.st0 = readDouble(kFloatResult);
   } catch (...) {
     --depth_;
     if (saved != nullptr) uc_context_restore(uc_, saved);
@@ -702,6 +707,64 @@ CallResult Machine::call(uint32_t address, std::span<const uint32_t> args, const
   if (saved != nullptr) uc_context_restore(uc_, saved);
   result.instructions = executed_ - before - (returnsDouble ? 2 : 1);  // the thunk's own instructions
   return result;
+}
+
+namespace {
+
+#if defined(__x86_64__) || defined(__i386__)
+// An x87 register's ten bytes stored as a double under rounding control `rc`, exceptions masked:
+// what `fstp qword` stores.
+double StoreExtended(const uint8_t* st0, unsigned rc) {
+  uint8_t extended[16] = {};
+  std::memcpy(extended, st0, 10);
+  const uint16_t control = static_cast<uint16_t>(0x037F | (rc & 3) << 10);
+  uint16_t saved = 0;
+  double out = 0;
+  asm volatile(
+      "fnstcw %[saved]\n\t"
+      "fldcw %[control]\n\t"
+      "fldt %[in]\n\t"
+      "fstpl %[out]\n\t"
+      "fldcw %[saved]"
+      : [saved] "+m"(saved), [out] "=m"(out)
+      : [control] "m"(control), [in] "m"(extended));
+  return out;
+}
+constexpr bool kHostX87 = true;
+#else
+double StoreExtended(const uint8_t*, unsigned) { return 0; }
+constexpr bool kHostX87 = false;
+#endif
+
+}  // namespace
+
+// The float thunk's `fstp qword [kFloatResult]` after a routine returned: one guest instruction.
+double Machine::storeSt0(const RoutineName& routine) {
+  constexpr uint32_t fstp = kFloatThunk + 2;
+  if (executed_ - callStart_ + 1 > callLimit_)
+    throw Fault(FaultKind::Budget, routine.str(), fstp, fstp, disassemble(fstp), "more than " + std::to_string(callLimit_) + " instructions");
+  uint8_t st0[10] = {};
+  uint16_t control = 0, status = 0, tags = 0;
+  int ids[4] = {UC_X86_REG_ST0, UC_X86_REG_FPCW, UC_X86_REG_FPSW, UC_X86_REG_FPTAG};
+  void* values[4] = {st0, &control, &status, &tags};
+  Check(uc_reg_read_batch(uc_, ids, values, 4), "read x87 state");
+  const unsigned top = (status >> 11) & 7, exponent = (st0[9] & 0x7F) << 8 | st0[8];
+  const bool integerBit = (st0[7] & 0x80) != 0;
+  const bool empty = (tags >> (2 * top) & 3) == 3;
+  // A finite, normal number in a register in use: its rounding to a double is the same on any
+  // x87. Zeros, denormals, infinities, NaNs and encodings no x87 makes go to the engine's own.
+  if (!kHostX87 || empty || exponent == 0 || exponent == 0x7FFF || !integerBit) {
+    run(fstp, kFloatThunkReturn, routine);
+    return readDouble(kFloatResult);
+  }
+  ++executed_;
+  const double stored = StoreExtended(st0, control >> 10);
+  tags = static_cast<uint16_t>(tags | 3u << (2 * top));
+  status = static_cast<uint16_t>((status & ~0x3800) | ((top + 1) & 7) << 11);
+  int popIds[2] = {UC_X86_REG_FPTAG, UC_X86_REG_FPSW};
+  void* popValues[2] = {&tags, &status};
+  Check(uc_reg_write_batch(uc_, popIds, popValues, 2), "pop x87 stack");
+  return stored;
 }
 
 void Machine::runFpuSnippet(std::span<const uint8_t> code) {

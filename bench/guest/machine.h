@@ -194,6 +194,7 @@ class Machine {
   void startEngine(uint32_t pc);
   [[noreturn]] void budgetExhausted(const RoutineName& routine);
   void runFpuSnippet(std::span<const uint8_t> code);
+  double storeSt0(const RoutineName& routine);
   [[noreturn]] void raiseFromError(int err, const RoutineName& routine);
   uint32_t blockInstructions(uint32_t address, uint32_t size);
   struct Decoded {

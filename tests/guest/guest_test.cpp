@@ -117,6 +117,96 @@ TEST_F(GuestTest, FloatResultComesFromSt0) {
   for (int i = 0; i < 10; ++i) EXPECT_EQ(machine.call(kCode, words, "Double", true).st0, 2.5);
 }
 
+// A float result is stored as the x87's own `fstp qword` stores it, under each rounding
+// control, and leaves the x87 as that instruction leaves it: checked against the instruction
+// itself run by the guest, for values rounding every way and encodings of every kind.
+TEST_F(GuestTest, FloatResultsAreStoredAsTheX87StoresThem) {
+  struct Value {
+    const char* name;
+    uint64_t mantissa;
+    uint16_t signAndExponent;
+  };
+  const std::vector<Value> values = {
+      {"1 + 2^-60", 0x8000000000000010, 0x3FFF},
+      {"-(1 + 2^-60)", 0x8000000000000010, 0xBFFF},
+      {"halfway, even", 0x8000000000000400, 0x3FFF},
+      {"halfway, odd", 0x8000000000000C00, 0x3FFF},
+      {"rounds into the subnormals", 0xB504F333F9DE6484, 0x3C01 - 30},
+      {"below the least subnormal", 0xC000000000000000, 0x3C01 - 60},
+      {"far below, negative", 0x8000000000000001, 0x8001},
+      {"above the largest double", 0xFFFFFFFFFFFFFFFF, 0x43FE},
+      {"far above", 0x8000000000000000, 0x7000},
+      {"zero", 0, 0},
+      {"negative zero", 0, 0x8000},
+      {"denormal", 0x0000000000001234, 0},
+      {"pseudo-denormal", 0x8000000000001234, 0},
+      {"infinity", 0x8000000000000000, 0x7FFF},
+      {"quiet NaN with payload", 0xC000000012345678, 0x7FFF},
+      {"signaling NaN", 0x8000000012345678, 0xFFFF},
+      {"unnormal", 0x4000000000000000, 0x3FFF},
+      {"pseudo-infinity", 0x0000000000000000, 0x7FFF},
+  };
+  constexpr uint32_t kData = kCode + 0x800, kControl = kData, kValue = kData + 0x10, kStored = kData + 0x20, kEnv = kData + 0x40;
+  auto address = [](uint32_t a) { return std::vector<uint8_t>{uint8_t(a), uint8_t(a >> 8), uint8_t(a >> 16), uint8_t(a >> 24)}; };
+  auto routine = [&](std::vector<uint8_t> tail) {
+    std::vector<uint8_t> code = {0xD9, 0x2D};  // fldcw [kControl]
+    for (uint8_t b : address(kControl)) code.push_back(b);
+    code.insert(code.end(), {0xDB, 0x2D});  // fld tword [kValue]
+    for (uint8_t b : address(kValue)) code.push_back(b);
+    code.insert(code.end(), tail.begin(), tail.end());
+    return code;
+  };
+  std::vector<uint8_t> stores = {0xDD, 0x1D};  // fstp qword [kStored] ; ret
+  for (uint8_t b : address(kStored)) stores.push_back(b);
+  stores.push_back(0xC3);
+  std::vector<uint8_t> state = {0xD9, 0x35};  // fnstenv [kEnv] ; fldcw [kEnv] ; ret
+  for (uint8_t b : address(kEnv)) state.push_back(b);
+  state.insert(state.end(), {0xD9, 0x2D});
+  for (uint8_t b : address(kEnv)) state.push_back(b);
+  state.push_back(0xC3);
+  const uint32_t returns = Load(routine({0xC3}), kCode);
+  const uint32_t storesItself = Load(routine(stores), kCode + 0x100);
+  const uint32_t readState = Load(state, kCode + 0x200);
+  const uint32_t reset = Load({0xDB, 0xE3, 0xC3}, kCode + 0x280);  // fninit ; ret
+  auto x87 = [&] {  // control, status and tag words
+    machine.call(readState, {}, "state");
+    std::vector<uint8_t> env = machine.readBytes(kEnv, 12);
+    return std::vector<uint8_t>(env.begin(), env.end());
+  };
+  for (uint16_t rc = 0; rc < 4; ++rc) {
+    const uint16_t control = static_cast<uint16_t>(0x027F | rc << 10);
+    machine.write(kControl, &control, 2);
+    for (const Value& v : values) {
+      SCOPED_TRACE(std::string(v.name) + ", rounding control " + std::to_string(rc));
+      machine.write(kValue, &v.mantissa, 8);
+      machine.write(kValue + 8, &v.signAndExponent, 2);
+      machine.call(reset, {}, "reset");
+      const auto before = machine.totalInstructions();
+      const auto r = machine.call(returns, {}, "returns", true);
+      EXPECT_EQ(machine.totalInstructions() - before, 3u + 2u);  // the routine's three, the thunk's call and fstp
+      const std::vector<uint8_t> afterResult = x87();
+      machine.call(reset, {}, "reset");
+      machine.call(storesItself, {}, "stores");
+      const std::vector<uint8_t> afterStore = x87();
+      uint64_t expected, got;
+      std::memcpy(&got, &r.st0, 8);
+      expected = machine.read32(kStored) | uint64_t{machine.read32(kStored + 4)} << 32;
+      EXPECT_EQ(got, expected) << std::hex << got << " vs " << expected;
+      EXPECT_EQ(afterResult, afterStore);
+    }
+  }
+  // A routine that leaves the x87 stack empty gets what the instruction stores from an empty
+  // register, and the same pop.
+  const uint32_t empty = Load({0xC3}, kCode + 0x300);
+  const uint32_t emptyStores = Load(std::vector<uint8_t>(stores.begin(), stores.end()), kCode + 0x380);
+  machine.call(reset, {}, "reset");
+  machine.call(empty, {}, "empty", true);
+  const std::vector<uint8_t> afterEmpty = x87();
+  machine.call(reset, {}, "reset");
+  machine.call(emptyStores, {}, "empty, stores");
+  EXPECT_EQ(afterEmpty, x87());
+}
+
 TEST_F(GuestTest, TrapsReachHostHandlersAndMayCallBackIntoGuest) {
   // Callback routine: mov eax, [esp+4] ; add eax, 1 ; ret 4
   const uint32_t callback = Load({0x8B, 0x44, 0x24, 0x04, 0x83, 0xC0, 0x01, 0xC2, 0x04, 0x00}, kCode + 0x100);
