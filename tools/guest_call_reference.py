@@ -7,7 +7,8 @@ the same call, so the two are compared in one run on one machine.
 
 The module is mapped at its preferred base (no relocation needed), the callback's address comes
 from `gaugebench info`, and each call pushes a HostVariable record's address and returns through
-`call eax ; fstp qword [result]` to a fixed stop address, as the bench's thunk does. Like the
+`call eax ; fstp qword [result]` to a fixed stop address (the bench does that call and store on
+the host side, counting them as the two instructions they stand for). Like the
 bench, the harness counts the guest instructions of each call (a code hook: the plain way to
 have a count and an instruction budget); the counts must agree with the bench's.
 """

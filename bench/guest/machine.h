@@ -1,9 +1,10 @@
 // The guest machine: a 32-bit x86 address space in Unicorn where a gauge module's code runs.
 //
-// The bench calls guest routines through a small thunk in guest memory that pushes nothing of
-// its own, calls the routine, (for routines returning a 64-bit float) stores ST0 to memory, and
-// halts, so argument passing and float results are marshalled in one place and every call
-// returns to the same place. Translated guest code stays cached across calls. Guest code reaches the
+// The bench calls guest routines as a small thunk in guest memory would: push the arguments,
+// call the routine, (for routines returning a 64-bit float) store ST0 to memory, and halt. The
+// bench does the call and the float store itself where it can, since every guest store costs
+// this engine far more than a host one; each still counts as the guest instruction it stands
+// for. Every call returns to the same place. Translated guest code stays cached across calls. Guest code reaches the
 // bench through traps: each trap is a guest address holding `int 0x2e; ret N`, so a stdcall
 // callee pops its own N argument bytes in guest code. Every call runs under an instruction
 // budget; a bad memory access, an illegal instruction, an exhausted budget or a broken calling
