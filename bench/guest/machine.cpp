@@ -751,9 +751,13 @@ double Machine::storeSt0(const RoutineName& routine) {
   const unsigned top = (status >> 11) & 7, exponent = (st0[9] & 0x7F) << 8 | st0[8];
   const bool integerBit = (st0[7] & 0x80) != 0;
   const bool empty = (tags >> (2 * top) & 3) == 3;
-  // A finite, normal number in a register in use: its rounding to a double is the same on any
-  // x87. Zeros, denormals, infinities, NaNs and encodings no x87 makes go to the engine's own.
-  if (!kHostX87 || empty || exponent == 0 || exponent == 0x7FFF || !integerBit) {
+  // A zero, an infinity or a normal number in a register in use: its rounding to a double is the
+  // same on any x87. Denormals, NaNs and encodings no x87 makes go to the engine's own.
+  uint64_t mantissa;
+  std::memcpy(&mantissa, st0, 8);
+  const bool zero = exponent == 0 && mantissa == 0, infinity = exponent == 0x7FFF && mantissa == uint64_t{1} << 63;
+  const bool normal = exponent != 0 && exponent != 0x7FFF && integerBit;
+  if (!kHostX87 || empty || !(zero || infinity || normal)) {
     run(fstp, kFloatThunkReturn, routine);
     return readDouble(kFloatResult);
   }
