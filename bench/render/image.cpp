@@ -1,23 +1,14 @@
 // Bitmap decoding and compositing for the bench.
 #include "render/image.h"
 
-#include <png.h>
-
-#include <csetjmp>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 #include <limits>
 #include <numbers>
 #include <optional>
 #include <stdexcept>
 
 namespace render {
-
-static_assert(sizeof(Rgba) == 4, "Rgba must be four packed bytes (PNG rows use it directly)");
 
 Rgba& Image::at(int x, int y) {
   if (!contains(x, y))
@@ -278,72 +269,6 @@ double needleAngle(std::span<const CalibrationPoint> rows, double cx, double cy,
   double angle = std::remainder(from + t * sweep, kTurn);  // into [-pi, pi]
   if (angle <= -std::numbers::pi) angle += kTurn;
   return angle;
-}
-
-// ---------------------------------------------------------------------------------------------
-// PNG
-
-namespace {
-
-void AppendPngBytes(png_structp png, png_bytep data, png_size_t length) {
-  auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
-  out->insert(out->end(), data, data + length);
-}
-void FlushNothing(png_structp) {}
-
-}  // namespace
-
-std::vector<uint8_t> encodePng(const Image& image) {
-  if (image.width <= 0 || image.height <= 0 ||
-      image.pixels.size() != static_cast<size_t>(image.width) * image.height)
-    throw std::runtime_error("encodePng: image of " + std::to_string(image.width) + "x" +
-                             std::to_string(image.height) + " with " +
-                             std::to_string(image.pixels.size()) + " pixels cannot be written");
-  // Fast rather than small, for live panels: one pass, fastest deflate, Sub filter, and RGB
-  // when no pixel is see-through.
-  const bool opaque = std::all_of(image.pixels.begin(), image.pixels.end(), [](const Rgba& p) { return p.a == 255; });
-  std::vector<uint8_t> out;
-  out.reserve(static_cast<size_t>(image.width) * image.height / 4 + 1024);
-  std::vector<uint8_t> row(static_cast<size_t>(image.width) * 3);
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  if (png == nullptr) throw std::runtime_error("encodePng: out of memory");
-  png_infop info = png_create_info_struct(png);
-  if (info == nullptr || setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    throw std::runtime_error("encodePng: libpng failed");
-  }
-  png_set_write_fn(png, &out, AppendPngBytes, FlushNothing);
-  png_set_compression_level(png, 1);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
-               opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
-               PNG_FILTER_TYPE_BASE);
-  png_write_info(png, info);
-  for (int y = 0; y < image.height; ++y) {
-    const Rgba* src = &image.pixels[static_cast<size_t>(y) * image.width];
-    if (opaque) {
-      for (int x = 0; x < image.width; ++x) {
-        row[3 * x] = src[x].r, row[3 * x + 1] = src[x].g, row[3 * x + 2] = src[x].b;
-      }
-      png_write_row(png, row.data());
-    } else {
-      png_write_row(png, reinterpret_cast<png_const_bytep>(src));
-    }
-  }
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  return out;
-}
-
-void writePng(const Image& image, const std::string& path) {
-  const std::vector<uint8_t> bytes = encodePng(image);
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) throw std::runtime_error("cannot write PNG '" + path + "': " + std::strerror(errno));
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  const int savedErrno = errno;
-  if (std::fclose(f) != 0 || !written)
-    throw std::runtime_error("cannot write PNG '" + path + "': " +
-                             std::strerror(written ? errno : savedErrno));
 }
 
 }  // namespace render
