@@ -8,6 +8,10 @@
 #include <optional>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace render {
 
 Rgba& Image::at(int x, int y) {
@@ -167,6 +171,22 @@ void checkShape(const Image& image, const char* role) {
                                 std::to_string(image.pixels.size()) + " pixels");
 }
 
+// to[i] = from[i] wherever from[i] is not see-through: four pixels at a time where SSE2 is there.
+void CopyShown(Rgba* to, const Rgba* from, int n) {
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  for (; i + 4 <= n; i += 4) {
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to + i));
+    const __m128i keep = _mm_cmpeq_epi32(_mm_and_si128(s, alpha), _mm_setzero_si128());
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_or_si128(_mm_andnot_si128(keep, s), _mm_and_si128(keep, d)));
+  }
+#endif
+  for (; i < n; ++i)
+    if (from[i].a != 0) to[i] = from[i];
+}
+
 void put(Image& dst, int x, int y, const Rgba& c) {
   if (c.a != 0) dst.pixels[static_cast<size_t>(y) * dst.width + x] = c;
 }
@@ -181,8 +201,7 @@ void blit(Image& dst, const Image& src, int x, int y) {
   for (int dy = y0; dy < y1; ++dy) {
     const Rgba* from = &src.pixels[static_cast<size_t>(dy - int64_t{y}) * src.width + (x0 - int64_t{x})];
     Rgba* to = &dst.pixels[static_cast<size_t>(dy) * dst.width + x0];
-    for (int n = x1 - x0, i = 0; i < n; ++i)
-      if (from[i].a != 0) to[i] = from[i];
+    CopyShown(to, from, x1 - x0);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -76,12 +77,15 @@ void Chunk(std::vector<uint8_t>& out, const char type[4], const uint8_t* data, s
   Put32(out, libdeflate_crc32(0, &out[typeAt], 4 + length));
 }
 
-// The rows as PNG stores them: each a filter-type byte, 0 (none), then the pixels. RGB drops the
-// alpha bytes: each pixel is copied as four bytes whose last is overwritten by the next pixel (or
-// the next row's type byte, or the one spare byte at the end of `rows`).
-void Rows(const Image& image, bool rgb, uint8_t* rows) {
+// The rows as PNG stores them: each a filter-type byte, 0 (none), then the pixels, in `rows` with
+// two spare bytes at its end. RGB drops the alpha bytes: each pair of pixels is stored as eight
+// bytes whose last two are overwritten by what follows (the next pair, the next row's type byte,
+// or the spare bytes). Returns the AND of every alpha byte, so packing RGB and finding out
+// whether that was right take one pass.
+uint8_t Rows(const Image& image, bool rgb, uint8_t* rows) {
   const size_t width = static_cast<size_t>(image.width);
   const size_t rowBytes = 1 + width * (rgb ? 3 : 4);
+  uint64_t alphas = ~uint64_t{0};
   for (int y = 0; y < image.height; ++y) {
     const Rgba* src = &image.pixels[static_cast<size_t>(y) * width];
     uint8_t* out = &rows[static_cast<size_t>(y) * rowBytes];
@@ -90,20 +94,23 @@ void Rows(const Image& image, bool rgb, uint8_t* rows) {
       std::memcpy(out, src, 4 * width);
       continue;
     }
-    for (size_t x = 0; x < width; ++x) std::memcpy(out + 3 * x, &src[x], 4);
+    size_t x = 0;
+    for (; x + 2 <= width; x += 2) {
+      uint64_t two;
+      std::memcpy(&two, &src[x], 8);
+      alphas &= two;
+      const uint64_t packed = (two & 0xFFFFFFu) | ((two >> 8) & 0xFFFFFF000000u);
+      std::memcpy(out + 3 * x, &packed, 8);
+    }
+    if (x < width) {
+      uint32_t one;
+      std::memcpy(&one, &src[x], 4);
+      alphas &= one | 0xFFFFFFFF00000000u;
+      std::memcpy(out + 3 * x, &one, 4);
+    }
   }
-}
-
-bool Opaque(const Image& image) {
-  // All alpha bytes ANDed together, in blocks that the compiler can vectorise.
-  const Rgba* p = image.pixels.data();
-  const size_t n = image.pixels.size();
-  for (size_t at = 0; at < n; at += 4096) {
-    uint8_t all = 255;
-    for (size_t i = at, end = std::min(n, at + 4096); i < end; ++i) all &= p[i].a;
-    if (all != 255) return false;
-  }
-  return true;
+  // Rgba keeps alpha in the fourth byte, the top of each little-endian half.
+  return static_cast<uint8_t>((alphas >> 24) & (alphas >> 56));
 }
 
 }  // namespace
@@ -114,12 +121,15 @@ std::vector<uint8_t> encodePng(const Image& image) {
     throw std::runtime_error("encodePng: image of " + std::to_string(image.width) + "x" +
                              std::to_string(image.height) + " with " +
                              std::to_string(image.pixels.size()) + " pixels cannot be written");
-  // RGB when no pixel is see-through: a quarter fewer bytes to compress and send.
-  const bool rgb = Opaque(image);
-  const size_t rowsBytes = (1 + static_cast<size_t>(image.width) * (rgb ? 3 : 4)) * static_cast<size_t>(image.height);
+  // RGB when no pixel is see-through: a quarter fewer bytes to compress and send. Frames of
+  // windows are opaque, so RGB is tried first and RGBA written only when a pixel is not.
+  static_assert(std::endian::native == std::endian::little, "Rows reads pixels as little-endian words");
   Encoder& e = ThreadEncoder();
-  uint8_t* rows = e.rows.get(rowsBytes + 1);
-  Rows(image, rgb, rows);
+  const size_t pixels = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
+  uint8_t* rows = e.rows.get(pixels * 4 + static_cast<size_t>(image.height) + 2);
+  bool rgb = Rows(image, true, rows) == 255;
+  if (!rgb) Rows(image, false, rows);
+  const size_t rowsBytes = (1 + static_cast<size_t>(image.width) * (rgb ? 3 : 4)) * static_cast<size_t>(image.height);
   const size_t bound = libdeflate_zlib_compress_bound(e.compressor.get(), rowsBytes);
   uint8_t* stream = e.stream.get(bound);
   const size_t streamBytes = libdeflate_zlib_compress(e.compressor.get(), rows, rowsBytes, stream, bound);

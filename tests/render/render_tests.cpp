@@ -190,6 +190,25 @@ TEST(Blit, SeeThroughKeepsTheDestinationAndEdgesClip) {
   }
 }
 
+TEST(Blit, LongRowsFollowTheSameRuleInEveryPosition) {
+  // Rows long enough to be copied several pixels at a time, with see-through pixels, faint ones
+  // (alpha 1 is shown) and a clipped tail, so each position of a group meets each kind.
+  Image src = makeImage(13, 3);
+  for (int y = 0; y < src.height; ++y)
+    for (int x = 0; x < src.width; ++x) {
+      const int k = (x * 7 + y * 3) % 5;
+      src.at(x, y) = k == 0 ? kSeeThrough : k == 1 ? Rgba{9, 8, 7, 1} : Rgba{uint8_t(x), uint8_t(y), uint8_t(k), 255};
+    }
+  Image dst = makeImage(12, 4, kGrey);
+  blit(dst, src, 1, 1);
+  for (int y = 0; y < dst.height; ++y)
+    for (int x = 0; x < dst.width; ++x) {
+      const bool covered = x >= 1 && y >= 1 && y - 1 < src.height;
+      const Rgba want = covered && src.at(x - 1, y - 1).a != 0 ? src.at(x - 1, y - 1) : kGrey;
+      EXPECT_EQ(dst.at(x, y), want) << x << ", " << y;
+    }
+}
+
 TEST(Blit, ScaledIsNearestNeighbourWithTheSameRules) {
   const Rgba G = kGrey;
   Image dst = makeImage(4, 4, kGrey);
