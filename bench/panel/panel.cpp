@@ -12,7 +12,7 @@ namespace {
 std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
 // Pixels of window pictures (and the gauge frames they show) kept between draws.
-constexpr size_t kMaxKeptPixels = size_t{48} << 20;
+constexpr size_t kMaxKeptPixels = size_t{16} << 20;
 
 // floor(a * b / c) for c > 0, limited to the int range.
 int FloorScale(int64_t a, int b, int c) {
