@@ -42,6 +42,7 @@ void PanelFrame(benchmark::State& state, Encode encode, bool kept = false) {
   int64_t frame = 0;
   size_t bytes = 0;
   std::vector<panel::Rect> changed;
+  double redrawn = 0;
   for (auto _ : state) {
     const double t = static_cast<double>(frame % 64) / 64.0;  // 0 .. 1, then again
     for (uint32_t id : {0x98u, 0xBBu}) s.setVariable(id, 8000 + 60000 * t + (id == 0xBB ? 900 : 0));
@@ -60,6 +61,7 @@ void PanelFrame(benchmark::State& state, Encode encode, bool kept = false) {
     p->update();
     if (kept) {
       bytes = encode(p->draw(0, changed)).size();
+      for (const panel::Rect& r : changed) redrawn += static_cast<double>(r.width) * r.height;
     } else {
       const render::Image image = p->draw(0);
       bytes = encode(image).size();
@@ -69,6 +71,7 @@ void PanelFrame(benchmark::State& state, Encode encode, bool kept = false) {
   }
   state.counters["frames_per_second"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["png_bytes"] = static_cast<double>(bytes);
+  if (kept) state.counters["redrawn_pixels"] = benchmark::Counter(redrawn, benchmark::Counter::kAvgIterations);
 }
 
 // Everything but the PNG: what the gauges and the compositing cost.
