@@ -10,7 +10,7 @@ packages=(
   cmake ninja-build g++ pkg-config clang libclang-rt-14-dev
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   libunicorn-dev libcapstone-dev
-  librsvg2-dev libcairo2-dev libimagequant-dev libpng-dev zlib1g-dev libstb-dev fonts-dejavu-core
+  librsvg2-dev libcairo2-dev libimagequant-dev libpng-dev zlib1g-dev libdeflate-dev libstb-dev fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev chromium chromium-driver python3-selenium python3-unicorn
 )

@@ -11,6 +11,9 @@ namespace {
 
 std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
+// Pixels of window pictures (and the gauge frames they show) kept between draws.
+constexpr size_t kMaxKeptPixels = size_t{16} << 20;
+
 // floor(a * b / c) for c > 0, limited to the int range.
 int FloorScale(int64_t a, int b, int c) {
   const int64_t n = a * b;
@@ -60,21 +63,30 @@ void Panel::update() {
 }
 
 render::Image Panel::draw(int windowIndex) {
+  std::vector<Rect> changed;
+  return draw(windowIndex, changed);
+}
+
+const render::Image& Panel::draw(int windowIndex, std::vector<Rect>& changed) {
   Window& w = window(windowIndex);
-  render::Image out = w.background;
   for (Placement& p : w.gauges) {
-    if (p.module) {
-      try {
-        p.module->draw();
-        drawScaled(out, p.module->frame(), p.x, p.y, p.w, p.h);
-        continue;
-      } catch (const std::exception& e) {
-        fail(p, std::string("while drawing: ") + e.what());
-      }
+    if (!p.module) continue;
+    try {
+      p.module->draw();
+    } catch (const std::exception& e) {
+      fail(p, std::string("while drawing: ") + e.what());
     }
-    drawPlaceholder(out, p.x, p.y, p.w, p.h);
   }
-  return out;
+  if (canvases_.size() < windows_.size()) canvases_.resize(windows_.size());
+  // Kept pictures stay within a bound: past it, those of the other windows are dropped (they are
+  // drawn whole again when next asked for).
+  Canvas& canvas = canvases_[static_cast<size_t>(windowIndex)];
+  size_t kept = static_cast<size_t>(w.background.width) * static_cast<size_t>(w.background.height);
+  for (const Canvas& c : canvases_) kept += c.pixels();
+  if (kept > kMaxKeptPixels)
+    for (Canvas& c : canvases_)
+      if (&c != &canvas) c.clear();
+  return canvas.compose(w, changed);
 }
 
 void Panel::toGauge(const Placement& p, int x, int y, int& gx, int& gy) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "canvas.h"
 #include "module.h"
 #include "render/image.h"
 #include "simulator.h"
@@ -77,6 +78,11 @@ class Panel {
   // into its box, in the order listed; failed gauges as a red box with a cross. A gauge that
   // faults while updating or drawing turns into a failed one (with a warning).
   render::Image draw(int windowIndex);
+  // The same picture, kept by the panel and redrawn only where something changed since this
+  // window was last drawn (see canvas.h); `changed` gets those rectangles, none overlapping (the
+  // whole window on its first draw). The reference is valid until the window is drawn again or
+  // the panel is gone. Boxes of placements may be changed between draws; the background may not.
+  const render::Image& draw(int windowIndex, std::vector<Rect>& changed);
 
   // The pointer, in window-background pixels. A press goes to the last listed gauge one of whose
   // mouse areas holds the point, in its own pixels (floor of the scaled offset): a mouse area may
@@ -97,6 +103,7 @@ class Panel {
 
   std::string cfgPath_;
   std::vector<Window> windows_;
+  std::vector<Canvas> canvases_;  // by window, made on its first draw
   std::vector<Warning> warnings_, passedOver_;
   std::shared_ptr<host::Simulator> simulator_;
   bool pressed_ = false;

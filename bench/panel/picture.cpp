@@ -74,12 +74,17 @@ void Blend(render::Rgba& d, float r, float g, float b, float cover) {
        Channel(255.0f * cover + d.a * keep)};
 }
 
-void Line(render::Image& dst, int x0, int y0, int x1, int y1, render::Rgba colour) {
+bool Inside(const Rect& r, int x, int y) {
+  return x >= r.x && y >= r.y && int64_t{x} < int64_t{r.x} + r.width && int64_t{y} < int64_t{r.y} + r.height;
+}
+
+// A two-pixel-wide line (the pixel and its right neighbour), only where it lies inside `clip`.
+void Line(render::Image& dst, int x0, int y0, int x1, int y1, render::Rgba colour, const Rect& clip) {
   const int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
   const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
   for (int err = dx + dy;;) {
     for (int t = 0; t <= 1; ++t)
-      if (dst.contains(x0 + t, y0)) dst.pixels[static_cast<size_t>(y0) * dst.width + x0 + t] = colour;
+      if (Inside(clip, x0 + t, y0)) dst.pixels[static_cast<size_t>(y0) * dst.width + x0 + t] = colour;
     if (x0 == x1 && y0 == y1) return;
     const int e2 = 2 * err;
     if (e2 >= dy) err += dy, x0 += sx;
@@ -90,15 +95,44 @@ void Line(render::Image& dst, int x0, int y0, int x1, int y1, render::Rgba colou
 
 }  // namespace
 
+Rect intersection(const Rect& a, const Rect& b) {
+  const int64_t x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
+  const int64_t x1 = std::min(int64_t{a.x} + a.width, int64_t{b.x} + b.width);
+  const int64_t y1 = std::min(int64_t{a.y} + a.height, int64_t{b.y} + b.height);
+  if (a.empty() || b.empty() || x1 <= x0 || y1 <= y0) return {};
+  return {static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0), static_cast<int>(y1 - y0)};
+}
+
+Rect bounds(const Rect& a, const Rect& b) {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  const int64_t x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+  const int64_t x1 = std::max(int64_t{a.x} + a.width, int64_t{b.x} + b.width);
+  const int64_t y1 = std::max(int64_t{a.y} + a.height, int64_t{b.y} + b.height);
+  const auto size = [](int64_t n) { return static_cast<int>(std::min<int64_t>(n, INT32_MAX)); };
+  return {static_cast<int>(x0), static_cast<int>(y0), size(x1 - x0), size(y1 - y0)};
+}
+
 void drawScaled(render::Image& dst, const render::Image& src, int x, int y, int w, int h) {
+  drawScaled(dst, src, x, y, w, h, Rect{0, 0, dst.width, dst.height});
+}
+
+void drawScaled(render::Image& dst, const render::Image& src, int x, int y, int w, int h, const Rect& clip) {
   if (w <= 0 || h <= 0 || src.width <= 0 || src.height <= 0) return;
-  if (w == src.width && h == src.height) {
-    render::blit(dst, src, x, y);
+  if (dst.pixels.size() != static_cast<size_t>(dst.width) * dst.height || src.pixels.size() != static_cast<size_t>(src.width) * src.height)
+    throw std::invalid_argument("drawScaled: an image whose pixels do not match its size");
+  const Rect area = intersection(intersection(Rect{x, y, w, h}, clip), Rect{0, 0, dst.width, dst.height});
+  if (area.empty()) return;
+  const int x0 = area.x, x1 = area.x + area.width, y0 = area.y, y1 = area.y + area.height;
+  if (w == src.width && h == src.height) {  // at its own size: a copy of every pixel that is not see-through
+    for (int dy = y0; dy < y1; ++dy) {
+      const render::Rgba* from = &src.pixels[static_cast<size_t>(dy - y) * src.width + (x0 - x)];
+      render::Rgba* to = &dst.pixels[static_cast<size_t>(dy) * dst.width + x0];
+      for (int i = 0, n = x1 - x0; i < n; ++i)
+        if (from[i].a != 0) to[i] = from[i];
+    }
     return;
   }
-  const int x0 = std::max(0, x), x1 = static_cast<int>(std::min<int64_t>(dst.width, int64_t{x} + w));
-  const int y0 = std::max(0, y), y1 = static_cast<int>(std::min<int64_t>(dst.height, int64_t{y} + h));
-  if (x0 >= x1 || y0 >= y1) return;
   const Axis& ax = CachedAxis(src.width, w);
   const Axis& ay = CachedAxis(src.height, h);
   const Tap* xTaps = ax.taps.data();
@@ -128,21 +162,55 @@ void drawScaled(render::Image& dst, const render::Image& src, int x, int y, int 
   }
 }
 
+Rect scaledPart(int sourceWidth, int sourceHeight, int w, int h, const Rect& part) {
+  const Rect inSource = intersection(part, Rect{0, 0, sourceWidth, sourceHeight});
+  if (w <= 0 || h <= 0 || inSource.empty()) return {};
+  // Along one axis: the box pixels with a tap inside [from, to). Taps run in source order as the
+  // box pixels do, so the pixels that qualify are one run.
+  const auto span = [](int source, int n, int from, int to, int& first, int& count) {
+    if (source == n) {
+      first = from, count = to - from;
+      return;
+    }
+    const Axis& a = CachedAxis(source, n);
+    int lo = -1, hi = -1;
+    for (int d = 0; d < n; ++d) {
+      bool hit = false;
+      for (int t = a.first[d]; t < a.first[d + 1] && !hit; ++t) hit = a.taps[t].index >= from && a.taps[t].index < to;
+      if (hit) {
+        if (lo < 0) lo = d;
+        hi = d;
+      }
+    }
+    first = std::max(lo, 0), count = lo < 0 ? 0 : hi - lo + 1;
+  };
+  Rect out;
+  span(sourceWidth, w, inSource.x, inSource.x + inSource.width, out.x, out.width);
+  span(sourceHeight, h, inSource.y, inSource.y + inSource.height, out.y, out.height);
+  return out.empty() ? Rect{} : out;
+}
+
 void drawPlaceholder(render::Image& dst, int x, int y, int w, int h) {
+  drawPlaceholder(dst, x, y, w, h, Rect{0, 0, dst.width, dst.height});
+}
+
+void drawPlaceholder(render::Image& dst, int x, int y, int w, int h, const Rect& clip) {
   if (w <= 0 || h <= 0) return;
+  const Rect area = intersection(clip, Rect{0, 0, dst.width, dst.height});
+  const Rect fill = intersection(area, Rect{x, y, w, h});
   const render::Rgba red{230, 40, 40, 255};
-  for (int py = std::max(0, y); py < std::min(dst.height, y + h); ++py)
-    for (int px = std::max(0, x); px < std::min(dst.width, x + w); ++px)
+  for (int py = fill.y; py < fill.y + fill.height; ++py)
+    for (int px = fill.x; px < fill.x + fill.width; ++px)
       Blend(dst.pixels[static_cast<size_t>(py) * dst.width + px], 110, 16, 16, 0.45f);
   const int right = x + w - 1, bottom = y + h - 1;
   for (int t = 0; t < 2; ++t) {
-    Line(dst, x, y + t, right - 1, y + t, red);
-    Line(dst, x, bottom - t, right - 1, bottom - t, red);
-    Line(dst, x + t, y, x + t, bottom, red);
-    Line(dst, right - 1 - t, y, right - 1 - t, bottom, red);
+    Line(dst, x, y + t, right - 1, y + t, red, area);
+    Line(dst, x, bottom - t, right - 1, bottom - t, red, area);
+    Line(dst, x + t, y, x + t, bottom, red, area);
+    Line(dst, right - 1 - t, y, right - 1 - t, bottom, red, area);
   }
-  Line(dst, x, y, right - 1, bottom, red);
-  Line(dst, x, bottom, right - 1, y, red);
+  Line(dst, x, y, right - 1, bottom, red, area);
+  Line(dst, x, bottom, right - 1, y, red, area);
 }
 
 }  // namespace panel

@@ -1,23 +1,18 @@
 // Bitmap decoding and compositing for the bench.
 #include "render/image.h"
 
-#include <png.h>
-
-#include <csetjmp>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 #include <limits>
 #include <numbers>
 #include <optional>
 #include <stdexcept>
 
-namespace render {
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
-static_assert(sizeof(Rgba) == 4, "Rgba must be four packed bytes (PNG rows use it directly)");
+namespace render {
 
 Rgba& Image::at(int x, int y) {
   if (!contains(x, y))
@@ -176,6 +171,22 @@ void checkShape(const Image& image, const char* role) {
                                 std::to_string(image.pixels.size()) + " pixels");
 }
 
+// to[i] = from[i] wherever from[i] is not see-through: four pixels at a time where SSE2 is there.
+void CopyShown(Rgba* to, const Rgba* from, int n) {
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  for (; i + 4 <= n; i += 4) {
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to + i));
+    const __m128i keep = _mm_cmpeq_epi32(_mm_and_si128(s, alpha), _mm_setzero_si128());
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_or_si128(_mm_andnot_si128(keep, s), _mm_and_si128(keep, d)));
+  }
+#endif
+  for (; i < n; ++i)
+    if (from[i].a != 0) to[i] = from[i];
+}
+
 void put(Image& dst, int x, int y, const Rgba& c) {
   if (c.a != 0) dst.pixels[static_cast<size_t>(y) * dst.width + x] = c;
 }
@@ -190,8 +201,7 @@ void blit(Image& dst, const Image& src, int x, int y) {
   for (int dy = y0; dy < y1; ++dy) {
     const Rgba* from = &src.pixels[static_cast<size_t>(dy - int64_t{y}) * src.width + (x0 - int64_t{x})];
     Rgba* to = &dst.pixels[static_cast<size_t>(dy) * dst.width + x0];
-    for (int n = x1 - x0, i = 0; i < n; ++i)
-      if (from[i].a != 0) to[i] = from[i];
+    CopyShown(to, from, x1 - x0);
   }
 }
 
@@ -278,72 +288,6 @@ double needleAngle(std::span<const CalibrationPoint> rows, double cx, double cy,
   double angle = std::remainder(from + t * sweep, kTurn);  // into [-pi, pi]
   if (angle <= -std::numbers::pi) angle += kTurn;
   return angle;
-}
-
-// ---------------------------------------------------------------------------------------------
-// PNG
-
-namespace {
-
-void AppendPngBytes(png_structp png, png_bytep data, png_size_t length) {
-  auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
-  out->insert(out->end(), data, data + length);
-}
-void FlushNothing(png_structp) {}
-
-}  // namespace
-
-std::vector<uint8_t> encodePng(const Image& image) {
-  if (image.width <= 0 || image.height <= 0 ||
-      image.pixels.size() != static_cast<size_t>(image.width) * image.height)
-    throw std::runtime_error("encodePng: image of " + std::to_string(image.width) + "x" +
-                             std::to_string(image.height) + " with " +
-                             std::to_string(image.pixels.size()) + " pixels cannot be written");
-  // Fast rather than small, for live panels: one pass, fastest deflate, Sub filter, and RGB
-  // when no pixel is see-through.
-  const bool opaque = std::all_of(image.pixels.begin(), image.pixels.end(), [](const Rgba& p) { return p.a == 255; });
-  std::vector<uint8_t> out;
-  out.reserve(static_cast<size_t>(image.width) * image.height / 4 + 1024);
-  std::vector<uint8_t> row(static_cast<size_t>(image.width) * 3);
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  if (png == nullptr) throw std::runtime_error("encodePng: out of memory");
-  png_infop info = png_create_info_struct(png);
-  if (info == nullptr || setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    throw std::runtime_error("encodePng: libpng failed");
-  }
-  png_set_write_fn(png, &out, AppendPngBytes, FlushNothing);
-  png_set_compression_level(png, 1);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
-               opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
-               PNG_FILTER_TYPE_BASE);
-  png_write_info(png, info);
-  for (int y = 0; y < image.height; ++y) {
-    const Rgba* src = &image.pixels[static_cast<size_t>(y) * image.width];
-    if (opaque) {
-      for (int x = 0; x < image.width; ++x) {
-        row[3 * x] = src[x].r, row[3 * x + 1] = src[x].g, row[3 * x + 2] = src[x].b;
-      }
-      png_write_row(png, row.data());
-    } else {
-      png_write_row(png, reinterpret_cast<png_const_bytep>(src));
-    }
-  }
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  return out;
-}
-
-void writePng(const Image& image, const std::string& path) {
-  const std::vector<uint8_t> bytes = encodePng(image);
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) throw std::runtime_error("cannot write PNG '" + path + "': " + std::strerror(errno));
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  const int savedErrno = errno;
-  if (std::fclose(f) != 0 || !written)
-    throw std::runtime_error("cannot write PNG '" + path + "': " +
-                             std::strerror(written ? errno : savedErrno));
 }
 
 }  // namespace render

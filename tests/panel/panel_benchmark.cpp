@@ -1,7 +1,9 @@
 // Frames per second of the sample panel, as a live view would make them: every gauge changes
 // each frame (engine needles, marker lamps, autopilot switch and the six levers through their
 // variables; cowl flaps, feather buttons and the HI/LO lever through clicks), then GaugeUpdate of
-// all eleven, the window is drawn and encoded as PNG. One thread.
+// all eleven, the window is drawn and encoded as PNG. One thread. The window is drawn as a copy,
+// as Panel::draw(int) returns it, except in PanelFrameKept, which takes the panel's own picture
+// and the changed rectangles instead (the PNG left out).
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -26,7 +28,7 @@ const panel::Placement& Find(panel::Panel& p, const char* deliverable) {
 }
 
 template <typename Encode>
-void PanelFrame(benchmark::State& state, Encode encode) {
+void PanelFrame(benchmark::State& state, Encode encode, bool kept = false) {
   auto p = panel::Panel::Load(SAMPLE_PANEL, GAUGE_DIR);
   if (!p->warnings().empty()) {
     state.SkipWithError(p->warnings()[0].text().c_str());
@@ -39,6 +41,8 @@ void PanelFrame(benchmark::State& state, Encode encode) {
   const auto& markerA = Find(*p, "marker_lights_a");
   int64_t frame = 0;
   size_t bytes = 0;
+  std::vector<panel::Rect> changed;
+  double redrawn = 0;
   for (auto _ : state) {
     const double t = static_cast<double>(frame % 64) / 64.0;  // 0 .. 1, then again
     for (uint32_t id : {0x98u, 0xBBu}) s.setVariable(id, 8000 + 60000 * t + (id == 0xBB ? 900 : 0));
@@ -55,13 +59,19 @@ void PanelFrame(benchmark::State& state, Encode encode) {
     Click(*p, markerA, odd ? 80 : 130, 170);         // HI / LO
     s.clearEvents();
     p->update();
-    const render::Image image = p->draw(0);
-    bytes = encode(image).size();
+    if (kept) {
+      bytes = encode(p->draw(0, changed)).size();
+      for (const panel::Rect& r : changed) redrawn += static_cast<double>(r.width) * r.height;
+    } else {
+      const render::Image image = p->draw(0);
+      bytes = encode(image).size();
+    }
     benchmark::DoNotOptimize(bytes);
     ++frame;
   }
   state.counters["frames_per_second"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["png_bytes"] = static_cast<double>(bytes);
+  if (kept) state.counters["redrawn_pixels"] = benchmark::Counter(redrawn, benchmark::Counter::kAvgIterations);
 }
 
 // Everything but the PNG: what the gauges and the compositing cost.
@@ -71,8 +81,13 @@ void PanelFrameUnencoded(benchmark::State& state) {
 
 void PanelFramePng(benchmark::State& state) { PanelFrame(state, render::encodePng); }
 
+void PanelFrameKept(benchmark::State& state) {
+  PanelFrame(state, [](const render::Image& image) { return std::vector<uint8_t>(1, static_cast<uint8_t>(image.width)); }, true);
+}
+
 BENCHMARK(PanelFramePng)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(PanelFrameUnencoded)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(PanelFrameKept)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -190,6 +190,25 @@ TEST(Blit, SeeThroughKeepsTheDestinationAndEdgesClip) {
   }
 }
 
+TEST(Blit, LongRowsFollowTheSameRuleInEveryPosition) {
+  // Rows long enough to be copied several pixels at a time, with see-through pixels, faint ones
+  // (alpha 1 is shown) and a clipped tail, so each position of a group meets each kind.
+  Image src = makeImage(13, 3);
+  for (int y = 0; y < src.height; ++y)
+    for (int x = 0; x < src.width; ++x) {
+      const int k = (x * 7 + y * 3) % 5;
+      src.at(x, y) = k == 0 ? kSeeThrough : k == 1 ? Rgba{9, 8, 7, 1} : Rgba{uint8_t(x), uint8_t(y), uint8_t(k), 255};
+    }
+  Image dst = makeImage(12, 4, kGrey);
+  blit(dst, src, 1, 1);
+  for (int y = 0; y < dst.height; ++y)
+    for (int x = 0; x < dst.width; ++x) {
+      const bool covered = x >= 1 && y >= 1 && y - 1 < src.height;
+      const Rgba want = covered && src.at(x - 1, y - 1).a != 0 ? src.at(x - 1, y - 1) : kGrey;
+      EXPECT_EQ(dst.at(x, y), want) << x << ", " << y;
+    }
+}
+
 TEST(Blit, ScaledIsNearestNeighbourWithTheSameRules) {
   const Rgba G = kGrey;
   Image dst = makeImage(4, 4, kGrey);
@@ -337,22 +356,61 @@ TEST(NeedleAngle, RejectsUnusableTables) {
 
 // --- PNG ------------------------------------------------------------------------------------
 
-TEST(Png, RoundTripsThroughLibpng) {
-  const Image image{3, 2, {kRed, kSeeThrough, {1, 2, 3, 128}, kBlue, kWhite, {9, 8, 7, 255}}};
-  const std::vector<uint8_t> png = encodePng(image);
-  ASSERT_GE(png.size(), 8u);
+// The pixels libpng reads back from `png`, as RGBA, and the colour type of its header.
+std::vector<Rgba> ReadBack(const std::vector<uint8_t>& png, const Image& like, int& colourType) {
+  EXPECT_GE(png.size(), 33u);
   EXPECT_EQ(0, std::memcmp(png.data(), "\x89PNG\r\n\x1a\n", 8));
-
+  colourType = png.size() > 25 ? png[25] : -1;
   png_image read;
   std::memset(&read, 0, sizeof read);
   read.version = PNG_IMAGE_VERSION;
-  ASSERT_TRUE(png_image_begin_read_from_memory(&read, png.data(), png.size())) << read.message;
+  if (!png_image_begin_read_from_memory(&read, png.data(), png.size())) {
+    ADD_FAILURE() << read.message;
+    return {};
+  }
   read.format = PNG_FORMAT_RGBA;
-  ASSERT_EQ(read.width, 3u);
-  ASSERT_EQ(read.height, 2u);
-  std::vector<Rgba> pixels(6);
-  ASSERT_TRUE(png_image_finish_read(&read, nullptr, pixels.data(), 0, nullptr)) << read.message;
-  EXPECT_EQ(pixels, image.pixels);
+  EXPECT_EQ(read.width, static_cast<uint32_t>(like.width));
+  EXPECT_EQ(read.height, static_cast<uint32_t>(like.height));
+  std::vector<Rgba> pixels(PNG_IMAGE_SIZE(read) / 4);
+  EXPECT_TRUE(png_image_finish_read(&read, nullptr, pixels.data(), 0, nullptr)) << read.message;
+  return pixels;
+}
+
+TEST(Png, RoundTripsThroughLibpngAsRgbWhenOpaqueElseRgba) {
+  // A drawn picture: flat areas, a gradient and a noisy band, so matches and literals both occur
+  // and rows are long enough that the packing of one row runs into the next.
+  Image drawn = makeImage(301, 203, kGrey);
+  uint32_t noise = 12345;
+  for (int y = 0; y < drawn.height; ++y)
+    for (int x = 0; x < drawn.width; ++x) {
+      if (x < 100) drawn.at(x, y) = {uint8_t(x + y), uint8_t(2 * x), uint8_t(y), 255};
+      if (y > 150) noise = noise * 1103515245 + 12345, drawn.at(x, y) = {uint8_t(noise >> 24), uint8_t(noise >> 16), 7, 255};
+    }
+  Image seeThroughCorner = drawn;
+  seeThroughCorner.at(300, 202) = kSeeThrough;
+  const struct {
+    const char* what;
+    Image image;
+    int colourType;  // 2 RGB, 6 RGBA
+  } cases[] = {
+      {"a few pixels, some see-through or half", {3, 2, {kRed, kSeeThrough, {1, 2, 3, 128}, kBlue, kWhite, {9, 8, 7, 255}}}, 6},
+      {"one opaque pixel", makeImage(1, 1, kBlue), 2},
+      {"an opaque drawn picture", drawn, 2},
+      {"the same with one see-through pixel", seeThroughCorner, 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int colourType = -1;
+    const std::vector<Rgba> pixels = ReadBack(encodePng(c.image), c.image, colourType);
+    EXPECT_EQ(colourType, c.colourType);
+    EXPECT_TRUE(pixels == c.image.pixels);
+  }
+}
+
+TEST(Png, IsCompressed) {
+  // Flat pictures shrink to a small fraction of their pixels, so frames stay cheap to send.
+  const Image flat = makeImage(1024, 540, kGrey);
+  EXPECT_LT(encodePng(flat).size(), 1024u * 540 * 3 / 100);
 }
 
 TEST(Png, FailuresAreReported) {
