@@ -5,8 +5,9 @@ Starts `gaugebench serve` on a free port of 127.0.0.1 with the sample panel, ope
 works it as a user would: clicks the left cowl flap OPEN area (the KeyEvent shows in the log, the
 lever picture changes), drags throttle 1 (its knob moves), sets the marker beacon to 2 (the A lamp
 lights), checks that the canvas holds exactly the bench's frame, and measures (and prints, without
-judging them) the time from a press to its picture and the frames the page draws while every gauge
-variable changes without pause, at the fastest rate and at the simulator's. Then, at 1400 x 900, it
+judging them) the time from a press to the first painted frame showing it and the frames Chromium
+paints with a new picture while every gauge variable changes without pause, at the fastest rate and
+at the simulator's. Then, at 1400 x 900, it
 works the page as a panel builder: switches to edit mode, drags a gauge and nudges it with the
 arrow keys, resizes it and undoes that, saves (panel.cfg changes in that line's numbers only), and
 breaks panel.cfg on disk (the page keeps the last good panel and shows why, without scrolling);
@@ -528,12 +529,12 @@ def run(args):
                   fetch('/api/set?' + q.join('&'), {method: 'POST'});
                 }, 16);""")
             time.sleep(1.0)
-            drawn0, t0 = driver.execute_script("return [S.framesDrawn, performance.now()]")
+            drawn0, t0 = driver.execute_script("return [S.framesPainted, performance.now()]")
             time.sleep(args.measure_seconds)
-            drawn1, t1 = driver.execute_script("clearInterval(window.__sweep); return [S.framesDrawn, performance.now()]")
+            drawn1, t1 = driver.execute_script("clearInterval(window.__sweep); return [S.framesPainted, performance.now()]")
             fps = (drawn1 - drawn0) * 1000 / (t1 - t0)
             stats = get_json(port, "/api/poll?since=0&events=0")["stats"]
-            print(f"page at rate {rate}: {fps:.1f} frames/s drawn while every gauge variable changed; bench per tick: "
+            print(f"page at rate {rate}: {fps:.1f} frames/s painted while every gauge variable changed; bench per tick: "
                   f"update {stats['updateMs']:.2f} ms, draw {stats['drawMs']:.2f} ms, png {stats['encodeMs']:.2f} ms "
                   f"a frame ({stats['pngBytes'] / 1024:.0f} KiB), {stats['ticksPerSecond']:.0f} ticks/s")
             check(drawn1 > drawn0, f"no frame arrived at rate {rate}")
