@@ -26,4 +26,21 @@ std::vector<uint8_t> EncodeFramePng(const render::Image& image, Rect part) {
   return render::encodePng(cut);
 }
 
+std::vector<uint8_t> FramePixels(const render::Image& image, Rect part) {
+  const int x0 = std::max(part.x, 0), y0 = std::max(part.y, 0);
+  const int x1 = std::min(part.x + part.width, image.width), y1 = std::min(part.y + part.height, image.height);
+  if (x1 <= x0 || y1 <= y0)
+    throw std::invalid_argument("FramePixels: empty part " + std::to_string(part.width) + "x" + std::to_string(part.height));
+  std::vector<uint8_t> out;
+  out.reserve(static_cast<size_t>(x1 - x0) * (y1 - y0) * 4);
+  for (int y = y0; y < y1; ++y) {
+    const render::Rgba* row = &image.pixels[static_cast<size_t>(y) * image.width];
+    for (int x = x0; x < x1; ++x) {
+      const render::Rgba p = row[x];
+      out.insert(out.end(), {p.r, p.g, p.b, 255});
+    }
+  }
+  return out;
+}
+
 }  // namespace serve

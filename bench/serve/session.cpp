@@ -22,6 +22,9 @@ size_t CountRecent(std::deque<Clock::time_point>& times, Clock::time_point now) 
 
 void Average(double& average, double sample, bool first) { average = first ? sample : average * 0.9 + sample * 0.1; }
 
+// Up to this many pixels (1 MB) of a frame's parts are sent as bare pixels, the rest as PNG.
+constexpr int64_t kBarePixels = 256 * 1024;
+
 }  // namespace
 
 Session::Session(const std::string& cfgPath, const std::string& gaugesDir, SessionSettings settings)
@@ -382,16 +385,23 @@ FrameParts Session::parts(int windowIndex, uint64_t since) {
     rects = ChangesSince(f, since);
     out.whole = rects.size() == 1 && rects[0] == Rect{0, 0, picture->width, picture->height};
     if (out.whole && f.wholePng && f.wholePngNumber == f.number) {
-      out.parts.push_back({rects[0], f.wholePng});
+      out.parts.push_back({rects[0], FrameParts::Format::Png, f.wholePng});
       return out;
     }
   }
   // Encoding works on the immutable picture, outside the state's lock.
   const auto start = Clock::now();
   size_t bytes = 0;
+  int64_t bare = 0;
   for (const Rect& r : rects) {
-    out.parts.push_back({r, std::make_shared<const std::vector<uint8_t>>(EncodeFramePng(*picture, r))});
-    bytes += out.parts.back().png->size();
+    // Small parts go bare: copying them costs less than encoding and decoding them.
+    if (!out.whole && bare + r.area() <= kBarePixels) {
+      bare += r.area();
+      out.parts.push_back({r, FrameParts::Format::Pixels, std::make_shared<const std::vector<uint8_t>>(FramePixels(*picture, r))});
+    } else {
+      out.parts.push_back({r, FrameParts::Format::Png, std::make_shared<const std::vector<uint8_t>>(EncodeFramePng(*picture, r))});
+    }
+    bytes += out.parts.back().bytes->size();
   }
   const double ms = Milliseconds(Clock::now() - start);
   std::lock_guard lock(stateMutex_);
@@ -404,7 +414,7 @@ FrameParts Session::parts(int windowIndex, uint64_t since) {
     f.lastParts = std::make_shared<const FrameParts>(out);
     f.lastPartsSince = since;
     if (out.whole) {
-      f.wholePng = out.parts[0].png;
+      f.wholePng = out.parts[0].bytes;
       f.wholePngNumber = out.number;
     }
   }

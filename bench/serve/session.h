@@ -70,15 +70,17 @@ struct FramePart {
 };
 
 // What the feed sends of a window: every part of its newest picture that changed since a frame
-// the reader has, or the whole picture, each as PNG. The same frame for readers at the same
-// frame is encoded once.
+// the reader has, or the whole picture; small parts as bare pixels (see FramePixels), the others
+// as PNG. The same frame for readers at the same frame is made once.
 struct FrameParts {
   uint64_t number = 0;        // the frame the reader has after drawing every part
   bool whole = true;          // one part, the whole picture
   int width = 0, height = 0;  // the whole picture's size
+  enum class Format : uint32_t { Png = 0, Pixels = 1 };
   struct Part {
     Rect rect;
-    std::shared_ptr<const std::vector<uint8_t>> png;
+    Format format = Format::Png;
+    std::shared_ptr<const std::vector<uint8_t>> bytes;
   };
   std::vector<Part> parts;  // none when the reader is up to date
 };
@@ -88,7 +90,7 @@ struct Stats {
   uint64_t ticks = 0, frames = 0, pngs = 0;
   uint64_t rounds = 0;  // times the panel thread woke (to tick, run tasks, or find nothing due)
   double updateMs = 0, drawMs = 0;  // per tick (drawing includes finding what changed)
-  double encodeMs = 0, pngBytes = 0;  // per frame sent: all its parts
+  double encodeMs = 0, pngBytes = 0;  // per frame sent: all its parts (PNG or bare pixels)
   double ticksPerSecond = 0, framesPerSecond = 0;  // over the last second: ticks, new frames
 };
 

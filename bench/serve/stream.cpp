@@ -56,15 +56,16 @@ bool Send(Session& session, Reader& reader, const std::function<std::string(cons
     if (f.parts.empty()) continue;
     std::string body;
     size_t bytes = 24;
-    for (const FrameParts::Part& p : f.parts) bytes += 20 + p.png->size();
+    for (const FrameParts::Part& p : f.parts) bytes += 24 + p.bytes->size();
     body.reserve(bytes);
     for (uint64_t v : {static_cast<uint64_t>(i), f.number, static_cast<uint64_t>(f.whole), static_cast<uint64_t>(f.width),
                        static_cast<uint64_t>(f.height), static_cast<uint64_t>(f.parts.size())})
       PutU32(body, v);
     for (const FrameParts::Part& p : f.parts) {
       for (int v : {p.rect.x, p.rect.y, p.rect.width, p.rect.height}) PutU32(body, static_cast<uint64_t>(v));
-      PutU32(body, p.png->size());
-      body.append(reinterpret_cast<const char*>(p.png->data()), p.png->size());
+      PutU32(body, static_cast<uint32_t>(p.format));
+      PutU32(body, p.bytes->size());
+      body.append(reinterpret_cast<const char*>(p.bytes->data()), p.bytes->size());
     }
     PutMessage(out, kPicture, body, nullptr, 0);
   }

@@ -6,8 +6,9 @@
 //   kind 1  the state as /api/poll answers it (JSON), events from number N on
 //   kind 2  a frame of a window: u32 window, frame number, whole (1) or parts (0), width and
 //           height of the whole picture, number of parts, then for each part u32 x, y, width,
-//           height, PNG length and the PNG; the first frame of each window is the whole picture
-//           (one part), every later one the parts changed since the frame sent before
+//           height, format (0 PNG, 1 bare RGBA rows), length and the bytes; the first frame of
+//           each window is the whole picture (one part, PNG), every later one the parts changed
+//           since the frame sent before
 // A message goes out whenever anything changed (at least every few seconds); while the reader
 // is still taking an earlier message, later changes merge into one.
 #pragma once

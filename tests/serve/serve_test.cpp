@@ -346,11 +346,12 @@ class Feed {
 };
 
 // A frame message of the feed: window, frame, whole, whole width and height, parts, then for each
-// part x, y, width, height, PNG length and the PNG.
+// part x, y, width, height, format (0 PNG, 1 RGBA rows), length and the bytes.
 struct FeedFrame {
   uint32_t window = 0, number = 0, whole = 0, width = 0, height = 0;
   struct Part {
     Rect rect;
+    uint32_t format = 0;
     Picture picture;
   };
   std::vector<Part> parts;
@@ -365,15 +366,28 @@ FeedFrame ReadFrame(const std::string& body) {
   };
   f.window = word(0), f.number = word(4), f.whole = word(8), f.width = word(12), f.height = word(16);
   size_t at = 24;
-  for (uint32_t i = 0; i < word(20) && at + 20 <= body.size(); ++i) {
-    const uint32_t length = word(at + 16);
-    FeedFrame::Part p{{static_cast<int>(word(at)), static_cast<int>(word(at + 4)), static_cast<int>(word(at + 8)),
-                       static_cast<int>(word(at + 12))},
-                      Decode(body.substr(at + 20, length))};
+  for (uint32_t i = 0; i < word(20) && at + 24 <= body.size(); ++i) {
+    FeedFrame::Part p;
+    p.rect = {static_cast<int>(word(at)), static_cast<int>(word(at + 4)), static_cast<int>(word(at + 8)),
+              static_cast<int>(word(at + 12))};
+    p.format = word(at + 16);
+    const uint32_t length = word(at + 20);
+    const std::string bytes = body.substr(at + 24, length);
+    if (p.format == 0) {
+      p.picture = Decode(bytes);
+    } else {
+      EXPECT_EQ(p.format, 1u);
+      EXPECT_EQ(bytes.size(), static_cast<size_t>(p.rect.width) * p.rect.height * 4);
+      p.picture.width = p.rect.width, p.picture.height = p.rect.height;
+      for (size_t k = 0; k + 3 < bytes.size(); k += 4) {
+        p.picture.rgb.insert(p.picture.rgb.end(), bytes.begin() + k, bytes.begin() + k + 3);
+        EXPECT_EQ(static_cast<uint8_t>(bytes[k + 3]), 255) << "a see-through pixel";
+      }
+    }
     EXPECT_EQ(p.picture.width, p.rect.width);
     EXPECT_EQ(p.picture.height, p.rect.height);
     f.parts.push_back(std::move(p));
-    at += 20 + length;
+    at += 24 + length;
   }
   EXPECT_EQ(at, body.size()) << "the parts do not fill the message";
   EXPECT_EQ(f.parts.size(), word(20));
@@ -402,6 +416,7 @@ TEST_F(Served, TheFeedSendsTheStateAndTheWholePictureThenEachChangedPart) {
   EXPECT_EQ(whole.height, 540u);
   ASSERT_EQ(whole.parts.size(), 1u);
   EXPECT_EQ(whole.parts[0].rect, (Rect{0, 0, 1024, 540}));
+  EXPECT_EQ(whole.parts[0].format, 0u) << "the whole picture goes as PNG";
   Picture shown = whole.parts[0].picture;
   ASSERT_EQ(shown.width, 1024);
 
@@ -424,6 +439,7 @@ TEST_F(Served, TheFeedSendsTheStateAndTheWholePictureThenEachChangedPart) {
   // The manifold dial (291, 28, 213 x 213) and the quadrant (341, 322, 342 x 122) changed: two
   // parts, each within its gauge, and not the panel between them.
   ASSERT_EQ(changed.parts.size(), 2u);
+  EXPECT_EQ(changed.parts[0].format, 1u) << "small parts go as bare pixels";
   const Rect dial{291, 28, 213, 213}, quadrant{341, 322, 342, 122};
   for (const auto& [part, box] : {std::pair{changed.parts[0].rect, dial}, std::pair{changed.parts[1].rect, quadrant}})
     EXPECT_TRUE(part.x >= box.x && part.y >= box.y && part.x + part.width <= box.x + box.width &&

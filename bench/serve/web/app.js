@@ -159,8 +159,9 @@ function apply(state) {
 // ---- Frames: decoded as they come, drawn in order at the screen's frames --------------------
 
 // A frame message: six u32 (window, frame number, whole, whole width, whole height, parts), then
-// for each part five u32 (x, y, width, height, PNG length) and the PNG.
-// { feed, round, index, number, whole, width, height, parts: [{ x, y, bitmap }], ready, failed }
+// for each part six u32 (x, y, width, height, format, length) and the bytes: a PNG (format 0),
+// decoded off the page's thread, or bare RGBA rows (format 1), put on the canvas as they are.
+// { feed, round, index, number, whole, width, height, parts: [{ x, y, bitmap, pixels }], ready, failed }
 const frameQueue = [];
 function takeFrame(body, feed, round) {
   const view = new DataView(body.buffer, body.byteOffset, body.length);
@@ -171,16 +172,28 @@ function takeFrame(body, feed, round) {
   const decodes = [];
   let at = 24;
   for (let i = 0; i < count; ++i) {
-    const part = { x: word(at), y: word(at + 4), bitmap: null };
-    const length = word(at + 16);
-    const png = body.slice(at + 20, at + 20 + length);  // a copy: the feed's buffer is reused
-    at += 20 + length;
+    const part = { x: word(at), y: word(at + 4), bitmap: null, pixels: null };
+    const width = word(at + 8), height = word(at + 12), format = word(at + 16), length = word(at + 20);
+    const bytes = body.slice(at + 24, at + 24 + length);  // a copy: the feed's buffer is reused
+    at += 24 + length;
     frame.parts.push(part);
-    decodes.push(createImageBitmap(new Blob([png], { type: 'image/png' })).then((bitmap) => { part.bitmap = bitmap; }));
+    if (format === 1) {
+      try {
+        part.pixels = new ImageData(new Uint8ClampedArray(bytes.buffer), width, height);
+      } catch (e) {
+        frame.failed = true;
+      }
+    } else {
+      decodes.push(createImageBitmap(new Blob([bytes], { type: 'image/png' })).then((bitmap) => { part.bitmap = bitmap; }));
+    }
   }
   frameQueue.push(frame);
   Promise.all(decodes).catch(() => { frame.failed = true; }).finally(() => {
     frame.ready = true;
+    // Nothing waiting for the screen's next frame: on the canvas at once (painted with that
+    // frame all the same); else in turn at the screen's next frame.
+    if (paintWanted) return;
+    drawFrames();
     wantPaint();
   });
 }
@@ -193,15 +206,28 @@ let paintWanted = false;
 function wantPaint() {
   if (paintWanted) return;
   paintWanted = true;
-  requestAnimationFrame(paintFrames);
+  requestAnimationFrame(screenFrame);
 }
 
-// At each frame of the screen: the decoded frames at the head of the queue go on the canvases.
-// When the frames of two or more of the bench's moments arrived within one of the screen's
-// frames, the newest moment waits for the next one: the bench's ticks and the screen's frames do
-// not beat in step, and a picture held back by a frame is shown rather than painted over unseen.
-function paintFrames() {
+// At each frame of the screen: count it if it shows new pictures, then draw the next ones.
+function screenFrame() {
   paintWanted = false;
+  drawFrames();
+  if (drawnWindows.size) {
+    const drawn = drawnWindows;
+    drawnWindows = new Set();
+    S.framesPainted++;
+    afterPaint(() => { for (const w of drawn) clickShown(w); });
+  }
+  if (frameQueue.length && frameQueue[0].ready) wantPaint();
+}
+
+// The decoded frames at the head of the queue go on the canvases. When the frames of two or more
+// of the bench's moments are ready at once, the newest moment waits for the screen's next frame:
+// the bench's ticks and the screen's frames do not beat in step, and a picture held back by a
+// frame is shown rather than painted over unseen.
+let drawnWindows = new Set();  // since the screen's last frame
+function drawFrames() {
   let ready = 0, rounds = 0;
   while (ready < frameQueue.length && frameQueue[ready].ready) {
     if (ready === 0 || frameQueue[ready].round !== frameQueue[ready - 1].round) ++rounds;
@@ -215,23 +241,16 @@ function paintFrames() {
   };
   if (ready > 0 && ready < frameQueue.length && frameQueue[ready].round === frameQueue[ready - 1].round) dropLastRound();
   if (rounds > 1) dropLastRound();
-  const take = ready;
-  const drawn = new Set();
-  for (const frame of frameQueue.splice(0, take)) {
+  for (const frame of frameQueue.splice(0, ready)) {
     const w = S.windows[frame.index];
     if (frame.feed === feedNumber && w && !frame.failed) {
       drawFrame(w, frame);
-      drawn.add(w);
+      drawnWindows.add(w);
     } else if (frame.feed === feedNumber && frame.failed) {
       restartFeed();  // a part that cannot be drawn: the canvas needs the whole picture again
     }
     for (const part of frame.parts) if (part.bitmap) part.bitmap.close();
   }
-  if (drawn.size) {
-    S.framesPainted++;
-    afterPaint(() => { for (const w of drawn) clickShown(w); });
-  }
-  if (frameQueue.length && frameQueue[0].ready) wantPaint();
 }
 
 function drawFrame(w, frame) {
@@ -239,7 +258,10 @@ function drawFrame(w, frame) {
     w.canvas.width = frame.width;
     w.canvas.height = frame.height;
   }
-  for (const part of frame.parts) w.ctx.drawImage(part.bitmap, part.x, part.y);
+  for (const part of frame.parts) {
+    if (part.pixels) w.ctx.putImageData(part.pixels, part.x, part.y);
+    else w.ctx.drawImage(part.bitmap, part.x, part.y);
+  }
   w.shown = frame.number;
   w.canvas.dataset.frame = String(frame.number);
   S.framesDrawn++;
@@ -259,7 +281,8 @@ function clickAnswered(w, since, framesBefore, answer) {
   const frame = answer.frames && answer.frames[w.index];
   if (!frame || frame <= framesBefore) return;  // the gesture changed nothing on this window
   waitingClicks.push({ w, frame, since });
-  if (w.shown >= frame) afterPaint(() => clickShown(w));  // the picture came before the answer
+  // The picture came before the answer: once it is painted (it may be already).
+  if (w.shown >= frame && !drawnWindows.has(w)) clickShown(w);
 }
 function clickShown(w) {
   for (let i = waitingClicks.length - 1; i >= 0; --i) {
