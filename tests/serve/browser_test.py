@@ -570,7 +570,8 @@ def run(args):
             stats = get_json(port, "/api/poll?since=0&events=0")["stats"]
             print(f"page at rate {rate}: {fps:.1f} frames/s painted while every gauge variable changed; bench per tick: "
                   f"update {stats['updateMs']:.2f} ms, draw {stats['drawMs']:.2f} ms, png {stats['encodeMs']:.2f} ms "
-                  f"a frame ({stats['pngBytes'] / 1024:.0f} KiB), {stats['ticksPerSecond']:.0f} ticks/s")
+                  f"a frame ({stats['pngBytes'] / 1024:.0f} KiB), {stats['ticksPerSecond']:.0f} ticks/s, "
+                  f"{stats['framesPerSecond']:.0f} new frames/s")
             check(drawn1 > drawn0, f"no frame arrived at rate {rate}")
         driver.execute_script("__probe.on = false")
         page.screenshot("4-after-sweep")

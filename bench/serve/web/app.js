@@ -45,6 +45,7 @@ const S = {
   panel: null,         // /api/panel
   warnings: -1,
   variables: {},
+  stats: null,         // the bench's costs, from the last state
   framesDrawn: 0,       // frames put on a canvas
   framesPainted: 0,     // frames of the screen that showed at least one of them
   clickLatencies: [],  // ms from a press to the first picture showing its effect, newest last
@@ -142,18 +143,34 @@ function apply(state) {
   S.nextEvent = state.nextEvent;
   trimLog(state.firstEvent);
   S.variables = state.variables;
-  for (const [id, control] of S.controls) control.update(state.variables[hex(id)]);
+  S.stats = state.stats;
+  showFigures();
   if (state.warnings !== S.warnings) {
     S.warnings = state.warnings;
     if (S.primed) refreshWarnings();
   }
   $('#fault').textContent = state.error || '';
-  const c = state.stats;
-  $('#costs').textContent = `bench: update ${c.updateMs.toFixed(1)} · draw ${c.drawMs.toFixed(1)} · ` +
-    `png ${c.encodeMs.toFixed(1)} ms (${(c.pngBytes / 1024).toFixed(0)} KiB)`;
   showRate(state.rate);
   S.primed = true;
   for (const hook of pageHooks.state) hook(state);
+}
+
+// The side panel's values and the bench's costs follow the state at most ten times a second:
+// read by people, they need not cost the page's thread work at every frame of a busy panel.
+const FIGURES_EVERY_MS = 100;
+let figuresShownAt = -Infinity, figuresTimer = 0;
+function showFigures() {
+  if (figuresTimer) return;
+  const wait = figuresShownAt + FIGURES_EVERY_MS - performance.now();
+  if (wait > 0) {
+    figuresTimer = setTimeout(() => { figuresTimer = 0; showFigures(); }, wait);
+    return;
+  }
+  figuresShownAt = performance.now();
+  for (const [id, control] of S.controls) control.update(S.variables[hex(id)]);
+  const c = S.stats;
+  $('#costs').textContent = `bench: update ${c.updateMs.toFixed(1)} · draw ${c.drawMs.toFixed(1)} · ` +
+    `png ${c.encodeMs.toFixed(1)} ms (${(c.pngBytes / 1024).toFixed(0)} KiB)`;
 }
 
 // ---- Frames: decoded as they come, drawn in order at the screen's frames --------------------
