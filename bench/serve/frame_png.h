@@ -1,26 +1,21 @@
-// Window pictures as PNG for the page: only the part that changed, since a live panel sends many.
+// Window pictures for the page: only the part that changed, since a live panel sends many; as PNG,
+// or as bare pixels where decoding would cost the page more than the bytes.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "changes.h"
 #include "render/image.h"
 
 namespace serve {
 
-struct Rect {
-  int x = 0, y = 0, width = 0, height = 0;
-  bool empty() const { return width <= 0 || height <= 0; }
-  friend bool operator==(const Rect&, const Rect&) = default;
-};
-
-// The smallest rectangle holding every pixel that differs between two pictures of one size;
-// empty when they are equal. Pictures of different sizes differ everywhere (b's whole area).
-Rect ChangedRect(const render::Image& a, const render::Image& b);
-Rect Union(const Rect& a, const Rect& b);
-
 // `part` of `image` (clipped to it) as an 8-bit RGB PNG: windows are opaque, so alpha is dropped
 // (see-through pixels show their colour, black). An empty part throws std::invalid_argument.
 std::vector<uint8_t> EncodeFramePng(const render::Image& image, Rect part);
+
+// `part` of `image` (clipped to it) as bare pixels: rows of R, G, B, A bytes, top to bottom, A
+// always 255 (opaque, as above). An empty part throws std::invalid_argument.
+std::vector<uint8_t> FramePixels(const render::Image& image, Rect part);
 
 }  // namespace serve

@@ -22,6 +22,9 @@ size_t CountRecent(std::deque<Clock::time_point>& times, Clock::time_point now) 
 
 void Average(double& average, double sample, bool first) { average = first ? sample : average * 0.9 + sample * 0.1; }
 
+// Up to this many pixels (1 MB) of a frame's parts are sent as bare pixels, the rest as PNG.
+constexpr int64_t kBarePixels = 256 * 1024;
+
 }  // namespace
 
 Session::Session(const std::string& cfgPath, const std::string& gaugesDir, SessionSettings settings)
@@ -83,8 +86,14 @@ bool Session::stopped() const {
 }
 
 void Session::touch() {
-  std::lock_guard lock(tasksMutex_);
-  lastClient_ = Clock::now();
+  bool away;
+  {
+    std::lock_guard lock(tasksMutex_);
+    const auto now = Clock::now();
+    away = now - lastClient_ >= settings_.activeFor;
+    lastClient_ = now;
+  }
+  if (away) tasksChanged_.notify_one();  // the panel thread sleeps while nobody looks
 }
 
 void Session::post(std::function<void(panel::Panel&)> task, std::function<void()> done, Redraw redraw) {
@@ -139,8 +148,18 @@ void Session::run() {
       };
       const int seen = ticksPerSecond_;
       // A task or a new rate ends the wait early; the loop below works out what is due.
-      tasksChanged_.wait_until(lock, lastTick + periodNow(),
-                               [&] { return stopping_ || !tasks_.empty() || ticksPerSecond_ != seen; });
+      const bool wasActive = Clock::now() - lastClient_ < settings_.activeFor;
+      const auto wake = [&] {
+        return stopping_ || !tasks_.empty() || ticksPerSecond_ != seen ||
+               (!wasActive && Clock::now() - lastClient_ < settings_.activeFor);
+      };
+      // With nobody looking and nothing waiting for a tick, no tick is due until a client
+      // comes back (touch wakes this thread then).
+      if (wasActive || !afterTick.empty()) {
+        tasksChanged_.wait_until(lock, lastTick + periodNow(), wake);
+      } else {
+        tasksChanged_.wait(lock, wake);
+      }
       if (stopping_) return;
       batch.swap(tasks_);
       active = Clock::now() - lastClient_ < settings_.activeFor;
@@ -168,6 +187,10 @@ void Session::run() {
         afterTick.push_back(std::move(task.done));
       }
     }
+    {
+      std::lock_guard lock(stateMutex_);
+      ++stats_.rounds;
+    }
     const auto start = Clock::now();
     const bool due = start >= lastTick + period;
     if (now || (due && (active || !afterTick.empty()))) {
@@ -192,15 +215,16 @@ bool Session::tick(panel::Panel& panel) {
 
   auto& windows = panel.windows();
   if (pictures_.size() != windows.size()) pictures_.resize(windows.size());
-  std::vector<std::pair<size_t, Rect>> changed;
+  std::vector<std::pair<size_t, std::vector<Rect>>> changed;
   for (size_t i = 0; i < windows.size(); ++i) {
     if (!windows[i].visible) continue;
     try {
       auto picture = std::make_shared<const render::Image>(panel.draw(static_cast<int>(i)));
-      const Rect rect = pictures_[i] ? ChangedRect(*pictures_[i], *picture) : Rect{0, 0, picture->width, picture->height};
-      if (!rect.empty()) {
+      std::vector<Rect> rects = pictures_[i] ? ChangedRects(*pictures_[i], *picture)
+                                             : std::vector<Rect>{{0, 0, picture->width, picture->height}};
+      if (!rects.empty()) {
         pictures_[i] = std::move(picture);
-        changed.emplace_back(i, rect);
+        changed.emplace_back(i, std::move(rects));
       }
     } catch (const std::exception& e) {
       error = "draw window " + std::to_string(i) + ": " + e.what();
@@ -218,11 +242,11 @@ bool Session::tick(panel::Panel& panel) {
     if (layoutPending_) ++layout_;  // in the same state as the frames that show it
     layoutPending_ = false;
     if (frames_.size() != windows.size()) frames_.resize(windows.size());
-    for (const auto& [i, rect] : changed) {
+    for (auto& [i, rects] : changed) {
       WindowFrames& f = frames_[i];
       ++f.number;
       f.picture = pictures_[i];
-      f.changes.emplace_back(f.number, rect);
+      f.changes.emplace_back(f.number, std::move(rects));
       while (f.changes.size() > 64) f.changes.pop_front();
       recentFrames_.push_back(drawn);
     }
@@ -299,15 +323,10 @@ FramePart Session::frame(int windowIndex, uint64_t since) {
     out.width = picture->width;
     out.height = picture->height;
     if (since == f.number) return out;  // up to date: no picture
-    // The part that changed since `since`, if every change after it is still known.
-    if (since != 0 && since < f.number && !f.changes.empty() && f.changes.front().first <= since + 1) {
-      Rect part;
-      for (const auto& [number, rect] : f.changes)
-        if (number > since) part = Union(part, rect);
-      if (part.width < picture->width || part.height < picture->height) {
-        out.whole = false;
-        out.part = part;
-      }
+    const Rect part = Bounds(ChangesSince(f, since));
+    if (part.width < picture->width || part.height < picture->height) {
+      out.whole = false;
+      out.part = part;
     }
     if (out.whole) {
       out.part = {0, 0, picture->width, picture->height};
@@ -325,12 +344,86 @@ FramePart Session::frame(int windowIndex, uint64_t since) {
   Average(stats_.encodeMs, ms, stats_.pngs == 0);
   Average(stats_.pngBytes, static_cast<double>(out.png->size()), stats_.pngs == 0);
   ++stats_.pngs;
+  if (static_cast<size_t>(windowIndex) >= frames_.size()) return out;  // the panel was replaced meanwhile
   WindowFrames& f = frames_[windowIndex];
   if (out.whole && f.number == out.number) {
     f.wholePng = out.png;
     f.wholePngNumber = out.number;
   }
   return out;
+}
+
+std::vector<Rect> Session::ChangesSince(const WindowFrames& f, uint64_t since) {
+  if (since == f.number) return {};
+  // Only if every change after `since` is still known.
+  if (since != 0 && since < f.number && !f.changes.empty() && f.changes.front().first <= since + 1) {
+    std::vector<Rect> rects;
+    for (const auto& [number, changed] : f.changes)
+      if (number > since) rects.insert(rects.end(), changed.begin(), changed.end());
+    return MergeRects(std::move(rects));
+  }
+  return {{0, 0, f.picture->width, f.picture->height}};
+}
+
+FrameParts Session::parts(int windowIndex, uint64_t since) {
+  touch();
+  std::lock_guard encoding(encodeMutex_);
+  std::shared_ptr<const render::Image> picture;
+  FrameParts out;
+  std::vector<Rect> rects;
+  {
+    std::lock_guard lock(stateMutex_);
+    if (windowIndex < 0 || static_cast<size_t>(windowIndex) >= frames_.size() || !frames_[windowIndex].picture)
+      throw std::out_of_range("no picture of window " + std::to_string(windowIndex));
+    const WindowFrames& f = frames_[windowIndex];
+    picture = f.picture;
+    out.number = f.number;
+    out.width = picture->width;
+    out.height = picture->height;
+    if (since == f.number) return out;  // up to date: no picture
+    if (f.lastParts && f.lastParts->number == f.number && f.lastPartsSince == since) return *f.lastParts;
+    rects = ChangesSince(f, since);
+    out.whole = rects.size() == 1 && rects[0] == Rect{0, 0, picture->width, picture->height};
+    if (out.whole && f.wholePng && f.wholePngNumber == f.number) {
+      out.parts.push_back({rects[0], FrameParts::Format::Png, f.wholePng});
+      return out;
+    }
+  }
+  // Encoding works on the immutable picture, outside the state's lock.
+  const auto start = Clock::now();
+  size_t bytes = 0;
+  int64_t bare = 0;
+  for (const Rect& r : rects) {
+    // Small parts go bare: copying them costs less than encoding and decoding them.
+    if (!out.whole && bare + r.area() <= kBarePixels) {
+      bare += r.area();
+      out.parts.push_back({r, FrameParts::Format::Pixels, std::make_shared<const std::vector<uint8_t>>(FramePixels(*picture, r))});
+    } else {
+      out.parts.push_back({r, FrameParts::Format::Png, std::make_shared<const std::vector<uint8_t>>(EncodeFramePng(*picture, r))});
+    }
+    bytes += out.parts.back().bytes->size();
+  }
+  const double ms = Milliseconds(Clock::now() - start);
+  std::lock_guard lock(stateMutex_);
+  Average(stats_.encodeMs, ms, stats_.pngs == 0);
+  Average(stats_.pngBytes, static_cast<double>(bytes), stats_.pngs == 0);
+  stats_.pngs += out.parts.size();
+  if (static_cast<size_t>(windowIndex) >= frames_.size()) return out;  // the panel was replaced meanwhile
+  WindowFrames& f = frames_[windowIndex];
+  if (f.number == out.number) {
+    f.lastParts = std::make_shared<const FrameParts>(out);
+    f.lastPartsSince = since;
+    if (out.whole) {
+      f.wholePng = out.parts[0].bytes;
+      f.wholePngNumber = out.number;
+    }
+  }
+  return out;
+}
+
+Stats Session::stats() const {
+  std::lock_guard lock(stateMutex_);
+  return stats_;
 }
 
 std::optional<host::Event> Session::event(uint64_t number) {

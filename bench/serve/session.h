@@ -69,11 +69,28 @@ struct FramePart {
   std::shared_ptr<const std::vector<uint8_t>> png;  // null when the reader is up to date
 };
 
+// What the feed sends of a window: every part of its newest picture that changed since a frame
+// the reader has, or the whole picture; small parts as bare pixels (see FramePixels), the others
+// as PNG. The same frame for readers at the same frame is made once.
+struct FrameParts {
+  uint64_t number = 0;        // the frame the reader has after drawing every part
+  bool whole = true;          // one part, the whole picture
+  int width = 0, height = 0;  // the whole picture's size
+  enum class Format : uint32_t { Png = 0, Pixels = 1 };
+  struct Part {
+    Rect rect;
+    Format format = Format::Png;
+    std::shared_ptr<const std::vector<uint8_t>> bytes;
+  };
+  std::vector<Part> parts;  // none when the reader is up to date
+};
+
 // Costs of the panel thread's work, in milliseconds, averaged over recent ticks.
 struct Stats {
   uint64_t ticks = 0, frames = 0, pngs = 0;
+  uint64_t rounds = 0;  // times the panel thread woke (to tick, run tasks, or find nothing due)
   double updateMs = 0, drawMs = 0;  // per tick (drawing includes finding what changed)
-  double encodeMs = 0, pngBytes = 0;  // per PNG sent
+  double encodeMs = 0, pngBytes = 0;  // per frame sent: all its parts (PNG or bare pixels)
   double ticksPerSecond = 0, framesPerSecond = 0;  // over the last second: ticks, new frames
 };
 
@@ -123,6 +140,11 @@ class Session {
   // The picture of a window for a reader that has frame `since` of it (0: none); throws
   // std::out_of_range for a window never drawn.
   FramePart frame(int windowIndex, uint64_t since);
+  // The same for the feed, in parts (see FrameParts); throws std::out_of_range for a window never
+  // drawn.
+  FrameParts parts(int windowIndex, uint64_t since);
+  // The costs so far; unlike poll, not a client's call.
+  Stats stats() const;
   std::optional<host::Event> event(uint64_t number);  // std::nullopt once dropped or unknown
   void clearLog();
 
@@ -182,10 +204,17 @@ class Session {
   struct WindowFrames {
     uint64_t number = 0;  // 0 until first drawn; grows whenever the pixels change
     std::shared_ptr<const render::Image> picture;
-    std::deque<std::pair<uint64_t, Rect>> changes;  // frame number, what changed from the one before
+    // Frame number, what changed from the one before.
+    std::deque<std::pair<uint64_t, std::vector<Rect>>> changes;
     std::shared_ptr<const std::vector<uint8_t>> wholePng;  // of frame `wholePngNumber`
     uint64_t wholePngNumber = 0;
+    std::shared_ptr<const FrameParts> lastParts;  // the parts of the newest feed reader
+    uint64_t lastPartsSince = 0;
   };
+  // The parts of `f` since `since` (under stateMutex_): empty when up to date, the whole picture
+  // when a change after `since` is no longer known.
+  static std::vector<Rect> ChangesSince(const WindowFrames& f, uint64_t since);
+  std::mutex encodeMutex_;  // one feed reader encodes a frame; the others wait for it and share it
   std::vector<WindowFrames> frames_;
   std::deque<LoggedEvent> log_;
   size_t logBytes_ = 0;  // sound bytes in log_

@@ -51,16 +51,23 @@ bool Send(Session& session, Reader& reader, const std::function<std::string(cons
   reader.have.resize(s.frames.size(), 0);
   for (size_t i = 0; i < s.frames.size(); ++i) {
     if (s.frames[i] == 0 || s.frames[i] == reader.have[i]) continue;
-    const FramePart f = session.frame(static_cast<int>(i), reader.have[i]);
+    const FrameParts f = session.parts(static_cast<int>(i), reader.have[i]);
     reader.have[i] = f.number;
-    if (!f.png) continue;
-    std::string head;
-    for (uint64_t v : {static_cast<uint64_t>(i), f.number, static_cast<uint64_t>(f.whole),
-                       static_cast<uint64_t>(f.part.x), static_cast<uint64_t>(f.part.y),
-                       static_cast<uint64_t>(f.part.width), static_cast<uint64_t>(f.part.height),
-                       static_cast<uint64_t>(f.width), static_cast<uint64_t>(f.height)})
-      PutU32(head, v);
-    PutMessage(out, kPicture, head, f.png->data(), f.png->size());
+    if (f.parts.empty()) continue;
+    std::string body;
+    size_t bytes = 24;
+    for (const FrameParts::Part& p : f.parts) bytes += 24 + p.bytes->size();
+    body.reserve(bytes);
+    for (uint64_t v : {static_cast<uint64_t>(i), f.number, static_cast<uint64_t>(f.whole), static_cast<uint64_t>(f.width),
+                       static_cast<uint64_t>(f.height), static_cast<uint64_t>(f.parts.size())})
+      PutU32(body, v);
+    for (const FrameParts::Part& p : f.parts) {
+      for (int v : {p.rect.x, p.rect.y, p.rect.width, p.rect.height}) PutU32(body, static_cast<uint64_t>(v));
+      PutU32(body, static_cast<uint32_t>(p.format));
+      PutU32(body, p.bytes->size());
+      body.append(reinterpret_cast<const char*>(p.bytes->data()), p.bytes->size());
+    }
+    PutMessage(out, kPicture, body, nullptr, 0);
   }
   return sink.write(out.data(), out.size());
 }

@@ -4,9 +4,11 @@
 // GET /api/stream?events=N answers a chunked application/octet-stream of messages, each
 //   u32 kind, u32 length (little-endian), then `length` bytes:
 //   kind 1  the state as /api/poll answers it (JSON), events from number N on
-//   kind 2  a picture: u32 window, frame number, whole (1) or part (0), x, y, width, height of
-//           the part, width and height of the whole picture, then the part as PNG; the first
-//           picture of each window is whole, every later one the part changed since the last
+//   kind 2  a frame of a window: u32 window, frame number, whole (1) or parts (0), width and
+//           height of the whole picture, number of parts, then for each part u32 x, y, width,
+//           height, format (0 PNG, 1 bare RGBA rows), length and the bytes; the first frame of
+//           each window is the whole picture (one part, PNG), every later one the parts changed
+//           since the frame sent before
 // A message goes out whenever anything changed (at least every few seconds); while the reader
 // is still taking an earlier message, later changes merge into one.
 #pragma once

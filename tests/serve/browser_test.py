@@ -5,8 +5,9 @@ Starts `gaugebench serve` on a free port of 127.0.0.1 with the sample panel, ope
 works it as a user would: clicks the left cowl flap OPEN area (the KeyEvent shows in the log, the
 lever picture changes), drags throttle 1 (its knob moves), sets the marker beacon to 2 (the A lamp
 lights), checks that the canvas holds exactly the bench's frame, and measures (and prints, without
-judging them) the time from a press to its picture and the frames the page draws while every gauge
-variable changes without pause, at the fastest rate and at the simulator's. Then, at 1400 x 900, it
+judging them) the time from a press to the first painted frame showing it and the frames Chromium
+paints with a new picture while every gauge variable changes without pause, at the fastest rate and
+at the simulator's. Then, at 1400 x 900, it
 works the page as a panel builder: switches to edit mode, drags a gauge and nudges it with the
 arrow keys, resizes it and undoes that, saves (panel.cfg changes in that line's numbers only), and
 breaks panel.cfg on disk (the page keeps the last good panel and shows why, without scrolling);
@@ -248,6 +249,38 @@ class Page:
 
     def actions(self):
         return ActionBuilder(self.driver)
+
+
+# What Chromium paints, watched from outside the page's own code: after each frame of the screen
+# is made (a message posted from requestAnimationFrame runs once the frame's drawing is done), the
+# probe notes whether the canvas shows a newer frame, and, after a press inside `box` (canvas
+# pixels), whether the pixels there changed: the press's time (the event's own) to that frame.
+PAINT_PROBE = """
+  const canvas = document.querySelector('canvas[data-window="0"]');
+  const ctx = canvas.getContext('2d');
+  const probe = window.__probe = { painted: 0, frame: canvas.dataset.frame, watch: null, latencies: [], on: true };
+  const pixels = (b) => ctx.getImageData(b[0], b[1], b[2] - b[0], b[3] - b[1]).data;
+  const afterFrame = () => {
+    if (canvas.dataset.frame !== probe.frame) { probe.painted++; probe.frame = canvas.dataset.frame; }
+    const w = probe.watch;
+    if (w) {
+      const now = pixels(w.box);
+      if (now.some((v, i) => v !== w.before[i])) { probe.latencies.push(performance.now() - w.since); probe.watch = null; }
+    }
+  };
+  const frame = () => {
+    if (!probe.on) return;
+    const channel = new MessageChannel();
+    channel.port1.onmessage = afterFrame;
+    channel.port2.postMessage(null);
+    requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
+  probe.box = arguments[0];
+  addEventListener('pointerdown', (e) => {
+    if (probe.box) probe.watch = { since: e.timeStamp, box: probe.box, before: pixels(probe.box) };
+  }, true);
+"""
 
 
 def changed_lines(a, b):
@@ -495,7 +528,8 @@ def run(args):
         # that shows it on the canvas (measured by the page itself).
         ap = page.gauge("VOLMAR.PILOT.AP.SWITCH")
         on, off = page.point(ap, 16, 12), page.point(ap, 16, 58)
-        driver.execute_script("S.clickLatencies.length = 0")
+        box = [ap["x"], ap["y"], ap["x"] + ap["w"], ap["y"] + ap["h"]]
+        driver.execute_script(PAINT_PROBE, box)
         for i in range(args.clicks):
             x, y = on if i % 2 == 0 else off
             a = page.actions()
@@ -506,11 +540,12 @@ def run(args):
             a.perform()
             time.sleep(0.15)
         latencies = page.wait("click latencies", lambda: (lambda l: l if len(l) >= args.clicks // 2 else None)(
-            driver.execute_script("return S.clickLatencies.slice()")))
+            driver.execute_script("return __probe.latencies.slice()")))
         latencies.sort()
         print(f"click to picture: median {latencies[len(latencies) // 2]:.1f} ms over {len(latencies)} presses "
-              f"(min {latencies[0]:.1f}, max {latencies[-1]:.1f})")
+              f"(min {latencies[0]:.1f}, max {latencies[-1]:.1f}), from the press to the first painted frame showing it")
         check(latencies, "no press ever showed on the canvas")
+        driver.execute_script("__probe.box = null")
 
         # Frames the page draws while every gauge variable changes without pause, at each rate.
         stats = {}
@@ -528,15 +563,17 @@ def run(args):
                   fetch('/api/set?' + q.join('&'), {method: 'POST'});
                 }, 16);""")
             time.sleep(1.0)
-            drawn0, t0 = driver.execute_script("return [S.framesDrawn, performance.now()]")
+            drawn0, t0 = driver.execute_script("return [__probe.painted, performance.now()]")
             time.sleep(args.measure_seconds)
-            drawn1, t1 = driver.execute_script("clearInterval(window.__sweep); return [S.framesDrawn, performance.now()]")
+            drawn1, t1 = driver.execute_script("clearInterval(window.__sweep); return [__probe.painted, performance.now()]")
             fps = (drawn1 - drawn0) * 1000 / (t1 - t0)
             stats = get_json(port, "/api/poll?since=0&events=0")["stats"]
-            print(f"page at rate {rate}: {fps:.1f} frames/s drawn while every gauge variable changed; bench per tick: "
+            print(f"page at rate {rate}: {fps:.1f} frames/s painted while every gauge variable changed; bench per tick: "
                   f"update {stats['updateMs']:.2f} ms, draw {stats['drawMs']:.2f} ms, png {stats['encodeMs']:.2f} ms "
-                  f"a frame ({stats['pngBytes'] / 1024:.0f} KiB), {stats['ticksPerSecond']:.0f} ticks/s")
+                  f"a frame ({stats['pngBytes'] / 1024:.0f} KiB), {stats['ticksPerSecond']:.0f} ticks/s, "
+                  f"{stats['framesPerSecond']:.0f} new frames/s")
             check(drawn1 > drawn0, f"no frame arrived at rate {rate}")
+        driver.execute_script("__probe.on = false")
         page.screenshot("4-after-sweep")
         page.settle(page.frame_number() - 1)
         mismatch = page.compare_with_server()

@@ -33,6 +33,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using serve::Rect;
 
 // The number after "key": in the first object of `json` that holds `anchor`, searching from it.
 long long NumberAfter(const std::string& json, const std::string& anchor, const std::string& key) {
@@ -344,6 +345,62 @@ class Feed {
   std::atomic<bool> stop_ = false;
 };
 
+// A frame message of the feed: window, frame, whole, whole width and height, parts, then for each
+// part x, y, width, height, format (0 PNG, 1 RGBA rows), length and the bytes.
+struct FeedFrame {
+  uint32_t window = 0, number = 0, whole = 0, width = 0, height = 0;
+  struct Part {
+    Rect rect;
+    uint32_t format = 0;
+    Picture picture;
+  };
+  std::vector<Part> parts;
+};
+
+FeedFrame ReadFrame(const std::string& body) {
+  FeedFrame f;
+  const auto word = [&](size_t at) {
+    uint32_t v = 0;
+    if (at + 4 <= body.size()) std::memcpy(&v, body.data() + at, 4);
+    return v;
+  };
+  f.window = word(0), f.number = word(4), f.whole = word(8), f.width = word(12), f.height = word(16);
+  size_t at = 24;
+  for (uint32_t i = 0; i < word(20) && at + 24 <= body.size(); ++i) {
+    FeedFrame::Part p;
+    p.rect = {static_cast<int>(word(at)), static_cast<int>(word(at + 4)), static_cast<int>(word(at + 8)),
+              static_cast<int>(word(at + 12))};
+    p.format = word(at + 16);
+    const uint32_t length = word(at + 20);
+    const std::string bytes = body.substr(at + 24, length);
+    if (p.format == 0) {
+      p.picture = Decode(bytes);
+    } else {
+      EXPECT_EQ(p.format, 1u);
+      EXPECT_EQ(bytes.size(), static_cast<size_t>(p.rect.width) * p.rect.height * 4);
+      p.picture.width = p.rect.width, p.picture.height = p.rect.height;
+      for (size_t k = 0; k + 3 < bytes.size(); k += 4) {
+        p.picture.rgb.insert(p.picture.rgb.end(), bytes.begin() + k, bytes.begin() + k + 3);
+        EXPECT_EQ(static_cast<uint8_t>(bytes[k + 3]), 255) << "a see-through pixel";
+      }
+    }
+    EXPECT_EQ(p.picture.width, p.rect.width);
+    EXPECT_EQ(p.picture.height, p.rect.height);
+    f.parts.push_back(std::move(p));
+    at += 24 + length;
+  }
+  EXPECT_EQ(at, body.size()) << "the parts do not fill the message";
+  EXPECT_EQ(f.parts.size(), word(20));
+  return f;
+}
+
+void DrawParts(Picture& on, const FeedFrame& f) {
+  for (const FeedFrame::Part& p : f.parts)
+    for (int row = 0; row < p.rect.height; ++row)
+      std::memcpy(&on.rgb[(static_cast<size_t>(p.rect.y + row) * on.width + p.rect.x) * 3],
+                  &p.picture.rgb[static_cast<size_t>(row) * p.rect.width * 3], p.rect.width * 3);
+}
+
 TEST_F(Served, TheFeedSendsTheStateAndTheWholePictureThenEachChangedPart) {
   Feed feed(Client());
   Feed::Message state = feed.Next();
@@ -351,13 +408,19 @@ TEST_F(Served, TheFeedSendsTheStateAndTheWholePictureThenEachChangedPart) {
   const uint64_t first = Frame0(state.body);
   Feed::Message picture = feed.Next();
   ASSERT_EQ(picture.kind, 2u);
-  // window, frame, whole, x, y, w, h, whole w, whole h
-  const std::vector<uint32_t> head = {0, static_cast<uint32_t>(first), 1, 0, 0, 1024, 540, 1024, 540};
-  for (int i = 0; i < 9; ++i) EXPECT_EQ(picture.Word(i), head[i]) << "word " << i;
-  Picture shown = Decode(picture.body.substr(36));
+  const FeedFrame whole = ReadFrame(picture.body);
+  EXPECT_EQ(whole.window, 0u);
+  EXPECT_EQ(whole.number, first);
+  EXPECT_EQ(whole.whole, 1u);
+  EXPECT_EQ(whole.width, 1024u);
+  EXPECT_EQ(whole.height, 540u);
+  ASSERT_EQ(whole.parts.size(), 1u);
+  EXPECT_EQ(whole.parts[0].rect, (Rect{0, 0, 1024, 540}));
+  EXPECT_EQ(whole.parts[0].format, 0u) << "the whole picture goes as PNG";
+  Picture shown = whole.parts[0].picture;
   ASSERT_EQ(shown.width, 1024);
 
-  // Two variables set at once: the feed brings the state with both and the part that changed.
+  // Two variables set at once: the feed brings the state with both and the parts that changed.
   // (A pair written twice still counts: the last value of 0x98 is 30000.)
   EXPECT_EQ(Post("/api/set?id=0x98&value=30000&id=0xA3&value=16384&id=0x98&value=1&id=0x98&value=30000"),
             "[{\"id\":\"0x98\",\"value\":30000},{\"id\":\"0xA3\",\"value\":16384},"
@@ -370,19 +433,24 @@ TEST_F(Served, TheFeedSendsTheStateAndTheWholePictureThenEachChangedPart) {
   }
   EXPECT_NE(lastState.find("\"0xA3\":16384"), std::string::npos) << lastState;
   EXPECT_NE(lastState.find("\"0x98\":30000"), std::string::npos) << lastState;
-  EXPECT_GT(picture.Word(1), first);
-  EXPECT_EQ(picture.Word(2), 0u) << "a part, not the whole picture";
-  const int x = picture.Word(3), y = picture.Word(4), w = picture.Word(5), h = picture.Word(6);
-  const Picture patch = Decode(picture.body.substr(36));
-  ASSERT_EQ(patch.width, w);
-  ASSERT_EQ(patch.height, h);
-  for (int row = 0; row < h; ++row)
-    std::memcpy(&shown.rgb[(static_cast<size_t>(y + row) * 1024 + x) * 3], &patch.rgb[static_cast<size_t>(row) * w * 3], w * 3);
+  const FeedFrame changed = ReadFrame(picture.body);
+  EXPECT_GT(changed.number, first);
+  EXPECT_EQ(changed.whole, 0u) << "parts, not the whole picture";
+  // The manifold dial (291, 28, 213 x 213) and the quadrant (341, 322, 342 x 122) changed: two
+  // parts, each within its gauge, and not the panel between them.
+  ASSERT_EQ(changed.parts.size(), 2u);
+  EXPECT_EQ(changed.parts[0].format, 1u) << "small parts go as bare pixels";
+  const Rect dial{291, 28, 213, 213}, quadrant{341, 322, 342, 122};
+  for (const auto& [part, box] : {std::pair{changed.parts[0].rect, dial}, std::pair{changed.parts[1].rect, quadrant}})
+    EXPECT_TRUE(part.x >= box.x && part.y >= box.y && part.x + part.width <= box.x + box.width &&
+                part.y + part.height <= box.y + box.height)
+        << part.x << " " << part.y << " " << part.width << "x" << part.height;
+  DrawParts(shown, changed);
   auto c = Client();
-  auto whole = c.Get("/api/frame?w=0");
-  ASSERT_TRUE(whole);
-  ASSERT_EQ(whole->get_header_value("X-Frame-Number"), std::to_string(picture.Word(1)));
-  EXPECT_TRUE(Decode(whole->body).rgb == shown.rgb) << "the parts of the feed do not add up to the newest frame";
+  auto newest = c.Get("/api/frame?w=0");
+  ASSERT_TRUE(newest);
+  ASSERT_EQ(newest->get_header_value("X-Frame-Number"), std::to_string(changed.number));
+  EXPECT_TRUE(Decode(newest->body).rgb == shown.rgb) << "the parts of the feed do not add up to the newest frame";
 
   // The update rate is the client's choice, within its bounds.
   EXPECT_EQ(Post("/api/rate?ticks=18"), "{\"rate\":18}");
@@ -528,6 +596,23 @@ TEST(ServeSession, AStillPanelStopsTickingAndAChangeIsDrawnBeforeTheSetReturns) 
   EXPECT_EQ(session.ticksPerSecond(), 18);
   session.setTicksPerSecond(1000);
   EXPECT_EQ(session.ticksPerSecond(), serve::kFastestTicksPerSecond);
+}
+
+TEST(ServeSession, WithNobodyLookingThePanelThreadSleepsUntilAClientComesBack) {
+  serve::SessionSettings settings;
+  settings.activeFor = 100ms;
+  serve::Session session(SAMPLE_PANEL, GAUGE_DIR, settings);
+  std::this_thread::sleep_for(300ms);
+  const serve::Stats away = session.stats();
+  std::this_thread::sleep_for(500ms);
+  const serve::Stats later = session.stats();
+  EXPECT_LE(later.rounds - away.rounds, 2u) << "the panel thread kept waking with nobody looking";
+  EXPECT_EQ(later.ticks, away.ticks);
+
+  session.touch();
+  const auto deadline = Clock::now() + 5s;
+  while (session.stats().ticks == later.ticks && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_GT(session.stats().ticks, later.ticks) << "a client came back and the panel did not tick";
 }
 
 // ---- The program -----------------------------------------------------------------------------

@@ -45,7 +45,9 @@ const S = {
   panel: null,         // /api/panel
   warnings: -1,
   variables: {},
-  framesDrawn: 0,
+  stats: null,         // the bench's costs, from the last state
+  framesDrawn: 0,       // frames put on a canvas
+  framesPainted: 0,     // frames of the screen that showed at least one of them
   clickLatencies: [],  // ms from a press to the first picture showing its effect, newest last
   controls: new Map(), // id -> { update(value) }; a control the user is working keeps its value
 };
@@ -63,18 +65,22 @@ async function getJson(url, options) {
 // ---- The live feed: state and pictures as soon as the bench has them -----------------------
 
 // One long answer carries every change (see the bench's stream.h); it is read to the end and
-// opened again after a failure. Pictures are decoded and drawn in order, one at a time: while
-// the page is busy the bench merges later changes into one picture.
+// opened again after a failure. Reading never waits for a picture: each frame's parts start
+// decoding as soon as they arrive, and frames go on the canvases in order, at the screen's own
+// frames (see paintFrames).
 let feedAbort = null;
+let feedNumber = 0;  // frames of an older feed are not drawn
 async function feedLoop() {
   for (;;) {
     const abort = new AbortController();
     feedAbort = abort;
+    const feed = ++feedNumber;
+    dropFrames();
     try {
       const response = await fetch(`/api/stream?events=${S.nextEvent}`, { signal: abort.signal });
       if (!response.ok || !response.body) throw new Error(`${response.status} ${response.statusText}`);
       setLink(true);
-      await readFeed(response.body.getReader(), abort.signal);
+      await readFeed(response.body.getReader(), abort.signal, feed);
       throw new Error('the feed ended');
     } catch (e) {
       if (abort.signal.aborted) continue;  // restartFeed: open the next one at once
@@ -92,8 +98,9 @@ function restartFeed() {
 
 const FEED_STATE = 1, FEED_PICTURE = 2;
 const utf8 = new TextDecoder();
-async function readFeed(reader, signal) {
+async function readFeed(reader, signal, feed) {
   let pending = new Uint8Array(0);
+  let round = 0;  // each of the bench's sends starts with the state, then the frames of that moment
   for (;;) {
     const { value, done } = await reader.read();
     if (done || signal.aborted) return;
@@ -113,8 +120,12 @@ async function readFeed(reader, signal) {
       const body = pending.subarray(at + 8, at + 8 + length);
       at += 8 + length;
       if (signal.aborted) return;  // the rest was meant for windows no longer on the page
-      if (kind === FEED_STATE) apply(JSON.parse(utf8.decode(body)));
-      else if (kind === FEED_PICTURE) await showPicture(body);
+      if (kind === FEED_STATE) {
+        ++round;
+        apply(JSON.parse(utf8.decode(body)));
+      } else if (kind === FEED_PICTURE) {
+        takeFrame(body, feed, round);
+      }
     }
     pending = pending.subarray(at);
   }
@@ -132,61 +143,173 @@ function apply(state) {
   S.nextEvent = state.nextEvent;
   trimLog(state.firstEvent);
   S.variables = state.variables;
-  for (const [id, control] of S.controls) control.update(state.variables[hex(id)]);
+  S.stats = state.stats;
+  showFigures();
   if (state.warnings !== S.warnings) {
     S.warnings = state.warnings;
     if (S.primed) refreshWarnings();
   }
   $('#fault').textContent = state.error || '';
-  const c = state.stats;
-  $('#costs').textContent = `bench: update ${c.updateMs.toFixed(1)} · draw ${c.drawMs.toFixed(1)} · ` +
-    `png ${c.encodeMs.toFixed(1)} ms (${(c.pngBytes / 1024).toFixed(0)} KiB)`;
   showRate(state.rate);
   S.primed = true;
   for (const hook of pageHooks.state) hook(state);
 }
 
-// A picture message: nine u32 (window, frame number, whole, x, y, width, height, whole width,
-// whole height), then the PNG of the part.
-async function showPicture(body) {
-  const head = new DataView(body.buffer, body.byteOffset, 36);
-  const [index, number, whole, x, y, , , width, height] = Array.from({ length: 9 }, (_, i) => head.getUint32(4 * i, true));
-  const w = S.windows[index];
-  if (!w) return;
-  const bitmap = await createImageBitmap(new Blob([body.subarray(36)], { type: 'image/png' }));
-  if (whole && (w.canvas.width !== width || w.canvas.height !== height)) {
-    w.canvas.width = width;
-    w.canvas.height = height;
+// The side panel's values and the bench's costs follow the state at most ten times a second:
+// read by people, they need not cost the page's thread work at every frame of a busy panel.
+const FIGURES_EVERY_MS = 100;
+let figuresShownAt = -Infinity, figuresTimer = 0;
+function showFigures() {
+  if (figuresTimer) return;
+  const wait = figuresShownAt + FIGURES_EVERY_MS - performance.now();
+  if (wait > 0) {
+    figuresTimer = setTimeout(() => { figuresTimer = 0; showFigures(); }, wait);
+    return;
   }
-  w.ctx.drawImage(bitmap, x, y);
-  bitmap.close();
-  w.shown = number;
-  w.canvas.dataset.frame = String(number);
-  S.framesDrawn++;
-  clickShown(w);
+  figuresShownAt = performance.now();
+  for (const [id, control] of S.controls) control.update(S.variables[hex(id)]);
+  const c = S.stats;
+  $('#costs').textContent = `bench: update ${c.updateMs.toFixed(1)} · draw ${c.drawMs.toFixed(1)} · ` +
+    `png ${c.encodeMs.toFixed(1)} ms (${(c.pngBytes / 1024).toFixed(0)} KiB)`;
 }
 
-// ---- Click latency: from a press or release to the first picture that shows what it did -----
+// ---- Frames: decoded as they come, drawn in order at the screen's frames --------------------
+
+// A frame message: six u32 (window, frame number, whole, whole width, whole height, parts), then
+// for each part six u32 (x, y, width, height, format, length) and the bytes: a PNG (format 0),
+// decoded off the page's thread, or bare RGBA rows (format 1), put on the canvas as they are.
+// { feed, round, index, number, whole, width, height, parts: [{ x, y, bitmap, pixels }], ready, failed }
+const frameQueue = [];
+function takeFrame(body, feed, round) {
+  const view = new DataView(body.buffer, body.byteOffset, body.length);
+  const word = (at) => view.getUint32(at, true);
+  const frame = { feed, round, index: word(0), number: word(4), whole: word(8) === 1, width: word(12), height: word(16),
+                  parts: [], ready: false, failed: false };
+  const count = word(20);
+  const decodes = [];
+  let at = 24;
+  for (let i = 0; i < count; ++i) {
+    const part = { x: word(at), y: word(at + 4), bitmap: null, pixels: null };
+    const width = word(at + 8), height = word(at + 12), format = word(at + 16), length = word(at + 20);
+    const bytes = body.slice(at + 24, at + 24 + length);  // a copy: the feed's buffer is reused
+    at += 24 + length;
+    frame.parts.push(part);
+    if (format === 1) {
+      try {
+        part.pixels = new ImageData(new Uint8ClampedArray(bytes.buffer), width, height);
+      } catch (e) {
+        frame.failed = true;
+      }
+    } else {
+      decodes.push(createImageBitmap(new Blob([bytes], { type: 'image/png' })).then((bitmap) => { part.bitmap = bitmap; }));
+    }
+  }
+  frameQueue.push(frame);
+  Promise.all(decodes).catch(() => { frame.failed = true; }).finally(() => {
+    frame.ready = true;
+    // Nothing waiting for the screen's next frame: on the canvas at once (painted with that
+    // frame all the same); else in turn at the screen's next frame.
+    if (paintWanted) return;
+    drawFrames();
+    wantPaint();
+  });
+}
+
+function dropFrames() {
+  for (const frame of frameQueue.splice(0)) for (const part of frame.parts) if (part.bitmap) part.bitmap.close();
+}
+
+let paintWanted = false;
+function wantPaint() {
+  if (paintWanted) return;
+  paintWanted = true;
+  requestAnimationFrame(screenFrame);
+}
+
+// At each frame of the screen: count it if it shows new pictures, then draw the next ones.
+function screenFrame() {
+  paintWanted = false;
+  drawFrames();
+  if (drawnWindows.size) {
+    const drawn = drawnWindows;
+    drawnWindows = new Set();
+    S.framesPainted++;
+    afterPaint(() => { for (const w of drawn) clickShown(w); });
+  }
+  if (frameQueue.length && frameQueue[0].ready) wantPaint();
+}
+
+// The decoded frames at the head of the queue go on the canvases. When the frames of two or more
+// of the bench's moments are ready at once, the newest moment waits for the screen's next frame:
+// the bench's ticks and the screen's frames do not beat in step, and a picture held back by a
+// frame is shown rather than painted over unseen.
+let drawnWindows = new Set();  // since the screen's last frame
+function drawFrames() {
+  let ready = 0, rounds = 0;
+  while (ready < frameQueue.length && frameQueue[ready].ready) {
+    if (ready === 0 || frameQueue[ready].round !== frameQueue[ready - 1].round) ++rounds;
+    ++ready;
+  }
+  // A moment whose frames are not all decoded waits whole; so does the newest of several.
+  const dropLastRound = () => {
+    const last = frameQueue[ready - 1].round;
+    while (ready > 0 && frameQueue[ready - 1].round === last) --ready;
+    --rounds;
+  };
+  if (ready > 0 && ready < frameQueue.length && frameQueue[ready].round === frameQueue[ready - 1].round) dropLastRound();
+  if (rounds > 1) dropLastRound();
+  for (const frame of frameQueue.splice(0, ready)) {
+    const w = S.windows[frame.index];
+    if (frame.feed === feedNumber && w && !frame.failed) {
+      drawFrame(w, frame);
+      drawnWindows.add(w);
+    } else if (frame.feed === feedNumber && frame.failed) {
+      restartFeed();  // a part that cannot be drawn: the canvas needs the whole picture again
+    }
+    for (const part of frame.parts) if (part.bitmap) part.bitmap.close();
+  }
+}
+
+function drawFrame(w, frame) {
+  if (frame.whole && (w.canvas.width !== frame.width || w.canvas.height !== frame.height)) {
+    w.canvas.width = frame.width;
+    w.canvas.height = frame.height;
+  }
+  for (const part of frame.parts) {
+    if (part.pixels) w.ctx.putImageData(part.pixels, part.x, part.y);
+    else w.ctx.drawImage(part.bitmap, part.x, part.y);
+  }
+  w.shown = frame.number;
+  w.canvas.dataset.frame = String(frame.number);
+  S.framesDrawn++;
+}
+
+// Runs `then` once the browser has painted the frame being made now.
+function afterPaint(then) {
+  const channel = new MessageChannel();
+  channel.port1.onmessage = then;
+  channel.port2.postMessage(null);
+}
+
+// ---- Click latency: from a press or release to the first painted frame that shows it -------
 
 const waitingClicks = [];  // { w, frame, since }: gestures whose picture is not on the canvas yet
 function clickAnswered(w, since, framesBefore, answer) {
   const frame = answer.frames && answer.frames[w.index];
   if (!frame || frame <= framesBefore) return;  // the gesture changed nothing on this window
   waitingClicks.push({ w, frame, since });
-  clickShown(w);
+  // The picture came before the answer: once it is painted (it may be already).
+  if (w.shown >= frame && !drawnWindows.has(w)) clickShown(w);
 }
 function clickShown(w) {
   for (let i = waitingClicks.length - 1; i >= 0; --i) {
     const c = waitingClicks[i];
     if (c.w !== w || w.shown < c.frame) continue;
     waitingClicks.splice(i, 1);
-    // On screen with the next frame the browser paints.
-    requestAnimationFrame(() => {
-      S.clickLatencies.push(performance.now() - c.since);
-      if (S.clickLatencies.length > 100) S.clickLatencies.shift();
-      const sorted = S.clickLatencies.slice().sort((a, b) => a - b);
-      $('#click-time').textContent = `click ${sorted[sorted.length >> 1].toFixed(0)} ms`;
-    });
+    S.clickLatencies.push(performance.now() - c.since);
+    if (S.clickLatencies.length > 100) S.clickLatencies.shift();
+    const sorted = S.clickLatencies.slice().sort((a, b) => a - b);
+    $('#click-time').textContent = `click ${sorted[sorted.length >> 1].toFixed(0)} ms`;
   }
 }
 
@@ -316,7 +439,7 @@ function wirePointer(w) {
     c.setPointerCapture(e.pointerId);
     w.held = true;
     const p = windowPixel(c, e);
-    gesture(w, 'press', p, performance.now());
+    gesture(w, 'press', p, e.timeStamp);
   });
   c.addEventListener('pointermove', (e) => {
     const p = windowPixel(c, e);
@@ -326,7 +449,7 @@ function wirePointer(w) {
   const end = (e) => {
     if (!w.held) return;
     w.held = false;
-    gesture(w, 'release', windowPixel(c, e), performance.now());
+    gesture(w, 'release', windowPixel(c, e), e.timeStamp);
   };
   c.addEventListener('pointerup', end);
   c.addEventListener('pointercancel', end);
@@ -511,10 +634,10 @@ function showWarnings(panel) {
 }
 
 function countFrames() {
-  let last = S.framesDrawn;
+  let last = S.framesPainted;
   setInterval(() => {
-    const n = S.framesDrawn - last;
-    last = S.framesDrawn;
+    const n = S.framesPainted - last;
+    last = S.framesPainted;
     $('#fps').textContent = `${n} frames/s`;
     document.body.dataset.fps = String(n);
   }, 1000);
