@@ -160,7 +160,15 @@ void Session::run() {
       } else {
         tasksChanged_.wait(lock, wake);
       }
-      if (stopping_) return;
+      if (stopping_) {
+        // Whoever waits on a task the thread will not run, or on a redraw it will not make,
+        // hears so now instead of waiting for ever.
+        batch.swap(tasks_);
+        lock.unlock();
+        for (Task& task : batch) task.done();
+        for (auto& done : afterTick) done();
+        return;
+      }
       batch.swap(tasks_);
       active = Clock::now() - lastClient_ < settings_.activeFor;
       if (!batch.empty()) lastNews = Clock::now();

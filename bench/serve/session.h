@@ -257,6 +257,8 @@ auto Session::withPanel(F task, Redraw redraw) -> decltype(task(std::declval<pan
       [outcome] {
         if (outcome->failure) {
           outcome->promise.set_exception(outcome->failure);
+        } else if (!outcome->value) {  // never run: the panel stopped first
+          outcome->promise.set_exception(std::make_exception_ptr(std::runtime_error("the panel has stopped")));
         } else if constexpr (std::is_void_v<Result>) {
           outcome->promise.set_value();
         } else {

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <regex>
 #include <string>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -613,6 +614,33 @@ TEST(ServeSession, WithNobodyLookingThePanelThreadSleepsUntilAClientComesBack) {
   const auto deadline = Clock::now() + 5s;
   while (session.stats().ticks == later.ticks && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
   EXPECT_GT(session.stats().ticks, later.ticks) << "a client came back and the panel did not tick";
+}
+
+// A task still queued when the panel stops is answered, not left waiting: the editor's file
+// watcher waited for ever on one, and with it the editor's end.
+TEST(ServeSession, TasksQueuedWhenThePanelStopsAreAnsweredNotLeftWaiting) {
+  serve::Session session(SAMPLE_PANEL, GAUGE_DIR);
+  std::promise<void> running;
+  std::thread first([&] {
+    session.withPanel([&](panel::Panel&) {
+      running.set_value();
+      std::this_thread::sleep_for(200ms);  // the panel thread is busy while the next task queues
+    });
+  });
+  running.get_future().wait();
+  std::future<bool> second = std::async(std::launch::async, [&] {
+    try {
+      session.withPanel([](panel::Panel&) {});
+      return true;
+    } catch (const std::runtime_error&) {
+      return false;
+    }
+  });
+  std::this_thread::sleep_for(50ms);
+  session.stop();
+  ASSERT_EQ(second.wait_for(5s), std::future_status::ready) << "a queued task was left waiting";
+  EXPECT_FALSE(second.get()) << "the queued task ran after the panel stopped";
+  first.join();
 }
 
 // ---- The program -----------------------------------------------------------------------------
