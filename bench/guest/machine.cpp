@@ -166,6 +166,8 @@ Machine::Machine() {
   Check(uc_ctl_exits_enable(uc_), "exits");
   setEnds({});
   Check(uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&Machine::OnInterrupt), this, 1, 0), "hook intr");
+  Check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Machine::OnTrapCode), this, kTrapBase,
+                    uint64_t{kTrapBase} + kTrapSize - 1), "hook traps");
   Check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&Machine::OnInvalidMemory), this, 1, 0),
         "hook mem");
 
@@ -366,9 +368,15 @@ uint32_t Machine::addTrap(std::string name, unsigned argCount, TrapHandler handl
   if ((index + 1) * kTrapStride > kTrapSize) throw std::runtime_error("too many host traps");
   if (argCount > 16) throw std::logic_error("trap with more than 16 arguments");
   const uint32_t address = kTrapBase + index * kTrapStride;
-  // int 0x2e ; ret 4*argCount (or ret)
+  // int 0x2e ; ret 4*argCount (or ret). A leaf's handler runs from the code hook on this page
+  // instead, as its first instruction starts: nop ; ret 4*argCount. An interrupt costs the
+  // engine several times what the hook does.
   uint8_t code[kTrapStride] = {0xCD, kTrapVector, 0xC2, static_cast<uint8_t>(argCount * 4), 0x00, 0x90, 0x90, 0x90};
   if (argCount == 0) code[2] = 0xC3, code[3] = 0x90, code[4] = 0x90;
+  if (kind == TrapKind::Leaf && handler != nullptr) {
+    std::memmove(code + 1, code + 2, sizeof code - 2);
+    code[0] = 0x90;
+  }
   write(address, code, sizeof code);
   traps_.push_back({std::move(name), argCount, std::move(handler), kind});
   return address;
@@ -459,30 +467,35 @@ void Machine::settleBlock(uint32_t lastPc) {
 
 void Machine::OnNoAccess(uc_struct*, int, uint64_t, int, int64_t, void*) {}
 
+// Runs a leaf trap's handler as the trap's first instruction starts; the engine goes on with the
+// trap's `ret N`. Nothing may unwind through the engine: what the handler throws ends the run and
+// is thrown again from run().
+void Machine::OnTrapCode(uc_struct* uc, uint64_t address, uint32_t, void* self) {
+  auto* m = static_cast<Machine*>(self);
+  const uint64_t offset = address - kTrapBase;
+  if (offset % kTrapStride != 0 || offset / kTrapStride >= m->traps_.size()) return;
+  const Trap& trap = m->traps_[offset / kTrapStride];
+  if (trap.kind != TrapKind::Leaf || trap.handler == nullptr) return;
+  m->inLeafTrap_ = true;
+  try {
+    uint32_t esp = 0;
+    uc_reg_read(uc, UC_X86_REG_ESP, &esp);
+    TrapCall call(*m, esp, trap.argCount);
+    const uint32_t result = trap.handler(call);
+    uc_reg_write(uc, UC_X86_REG_EAX, &result);
+  } catch (...) {
+    m->leafTrapError_ = std::current_exception();
+    uc_emu_stop(uc);
+  }
+  m->inLeafTrap_ = false;
+}
+
 void Machine::OnInterrupt(uc_struct* uc, uint32_t intno, void* self) {
   auto* m = static_cast<Machine*>(self);
   uint32_t eip = 0;
   uc_reg_read(uc, UC_X86_REG_EIP, &eip);
   if (intno == kTrapVector && eip >= kTrapBase && eip < kTrapBase + kTrapSize) {
-    const uint32_t index = (eip - kTrapBase) / kTrapStride;
-    if (index < m->traps_.size() && m->traps_[index].kind == TrapKind::Leaf && m->traps_[index].handler != nullptr) {
-      // Runs here; the engine goes on with the trap's `ret N`. Nothing may unwind through the
-      // engine: what the handler throws ends the run and is thrown again from run().
-      m->inLeafTrap_ = true;
-      try {
-        uint32_t esp = 0;
-        uc_reg_read(uc, UC_X86_REG_ESP, &esp);
-        TrapCall call(*m, esp, m->traps_[index].argCount);
-        const uint32_t result = m->traps_[index].handler(call);
-        uc_reg_write(uc, UC_X86_REG_EAX, &result);
-      } catch (...) {
-        m->leafTrapError_ = std::current_exception();
-        uc_emu_stop(uc);
-      }
-      m->inLeafTrap_ = false;
-      return;
-    }
-    m->pendingTrap_ = index;
+    m->pendingTrap_ = (eip - kTrapBase) / kTrapStride;
   } else {
     m->pendingInterrupt_ = static_cast<int>(intno);
   }

@@ -208,6 +208,7 @@ class Machine {
   static void OnBlock(uc_struct* uc, uint64_t address, uint32_t size, void* self);
   static void OnNoAccess(uc_struct* uc, int type, uint64_t address, int size, int64_t value, void* self);
   static void OnInterrupt(uc_struct* uc, uint32_t intno, void* self);
+  static void OnTrapCode(uc_struct* uc, uint64_t address, uint32_t size, void* self);
   static bool OnInvalidMemory(uc_struct* uc, int type, uint64_t address, int size, int64_t value, void* self);
 
   // Guest memory lives in host mappings the machine owns. The bench reads and writes it in
