@@ -157,8 +157,9 @@ class Machine {
 
   // A guest address that runs `handler` when guest code calls it, then returns popping
   // argCount words (stdcall). `name` appears in faults and traces. A handler that never calls
-  // back into guest code may say so (leaf): it then runs while the engine waits, which spares a
-  // stop and a restart of the engine per call; calling guest code from it is a logic error.
+  // back into guest code may say so (leaf): it then runs inside the engine's run, from a code
+  // hook, which spares an interrupt and a stop and restart of the engine per call; calling guest
+  // code from it is a logic error.
   enum class TrapKind { MayCallGuest, Leaf };
   uint32_t addTrap(std::string name, unsigned argCount, TrapHandler handler, TrapKind kind = TrapKind::MayCallGuest);
   const std::string& trapName(uint32_t address) const;
