@@ -1,8 +1,9 @@
 // The cost of a warm click in every clicking gauge: the sound player alone (PlayWaveResource
 // with the buffer cached) and a whole press of the gauge's first mouse area.
 //
-// Counters (exact and repeatable): guest_instructions per call (host traps' own int/ret
-// included, the bench's call thunk excluded), directsound_calls and resource_calls per call.
+// Counters (exact and repeatable): guest_instructions per call (each host trap's own two
+// instructions included, the bench's call thunk excluded), directsound_calls and resource_calls
+// per call.
 // Run: build/tests/sound/sound_benchmarks
 #include <benchmark/benchmark.h>
 
