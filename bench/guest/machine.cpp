@@ -28,8 +28,8 @@ constexpr uint32_t kCallThunkReturn = kCallThunk + 2 + 1;
 constexpr uint32_t kFloatThunk = Machine::kThunkBase + 0x10;     // call eax ; fstp qword [r] ; hlt
 constexpr uint32_t kFloatThunkReturn = kFloatThunk + 2 + 6 + 1;
 // A routine returning a float returns onto a halt of its own; the bench then does the thunk's
-// `fstp` itself for finite numbers on hosts with an x87 (same rounding, same pop), and runs the
-// thunk's own `fstp` for anything else.
+// `fstp` itself, on hosts with an x87, for the values every x87 stores alike (same rounding, same
+// pop), and runs the thunk's own `fstp` for anything else (see storeSt0).
 constexpr uint32_t kFloatReturn = Machine::kThunkBase + 0x20;    // hlt
 constexpr uint32_t kFloatResult = Machine::kHostDataBase;      // kept off code pages: writes
 constexpr uint32_t kScratch = Machine::kHostDataBase + 0x10;   // there would be checked for code
@@ -371,11 +371,17 @@ uint32_t Machine::addTrap(std::string name, unsigned argCount, TrapHandler handl
   // int 0x2e ; ret 4*argCount (or ret). A leaf's handler runs from the code hook on this page
   // instead, as its first instruction starts: nop ; ret 4*argCount. An interrupt costs the
   // engine several times what the hook does.
-  uint8_t code[kTrapStride] = {0xCD, kTrapVector, 0xC2, static_cast<uint8_t>(argCount * 4), 0x00, 0x90, 0x90, 0x90};
-  if (argCount == 0) code[2] = 0xC3, code[3] = 0x90, code[4] = 0x90;
+  uint8_t code[kTrapStride] = {0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90};
+  size_t n = 0;
   if (kind == TrapKind::Leaf && handler != nullptr) {
-    std::memmove(code + 1, code + 2, sizeof code - 2);
-    code[0] = 0x90;
+    code[n++] = 0x90;
+  } else {
+    code[n++] = 0xCD, code[n++] = kTrapVector;
+  }
+  if (argCount == 0) {
+    code[n++] = 0xC3;
+  } else {
+    code[n++] = 0xC2, code[n++] = static_cast<uint8_t>(argCount * 4), code[n++] = 0x00;
   }
   write(address, code, sizeof code);
   traps_.push_back({std::move(name), argCount, std::move(handler), kind});

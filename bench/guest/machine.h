@@ -4,9 +4,10 @@
 // call the routine, (for routines returning a 64-bit float) store ST0 to memory, and halt. The
 // bench does the call and the float store itself where it can, since every guest store costs
 // this engine far more than a host one; each still counts as the guest instruction it stands
-// for. Every call returns to the same place. Translated guest code stays cached across calls. Guest code reaches the
-// bench through traps: each trap is a guest address holding `int 0x2e; ret N`, so a stdcall
-// callee pops its own N argument bytes in guest code. Every call runs under an instruction
+// for. Every call returns to the same place. Translated guest code stays cached across calls.
+// Guest code reaches the bench through traps: each trap is a guest address holding
+// `int 0x2e; ret N` (`nop; ret N` for leaf traps, see addTrap), so a stdcall callee pops its
+// own N argument bytes in guest code. Every call runs under an instruction
 // budget; a bad memory access, an illegal instruction, an exhausted budget or a broken calling
 // convention ends the call with a Fault naming the routine, the guest address and the
 // instruction. The engine stays alive across calls (one per machine).

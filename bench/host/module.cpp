@@ -193,14 +193,14 @@ void Module::bindImports() {
   }
 }
 
-// A HostServiceTable slot: the call is logged, and refused when host services are already
-// nested too deep (guest code re-entering the host from the callbacks the host calls).
 uint64_t Count(CallCounts& counts, std::string_view name) {
   auto it = counts.find(name);
   if (it == counts.end()) it = counts.emplace(std::string(name), 0).first;
   return ++it->second;
 }
 
+// A HostServiceTable slot: the call is logged, and refused when host services are already
+// nested too deep (guest code re-entering the host from the callbacks the host calls).
 void Module::addService(unsigned slot, const char* name, unsigned args, guest::TrapHandler handler, guest::Machine::TrapKind kind) {
   const uint32_t trap = machine_->addTrap(name, args, [this, name, handler](guest::TrapCall& call) {
     noteTrap(call);

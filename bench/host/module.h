@@ -38,11 +38,11 @@ struct LoadError : std::runtime_error {
 // "StaticImage", "Needle", "Slider", "Icon", or "unknown".
 const char* ElementKindName(uint32_t kind);
 
-// One call the module made into the host, for traces and tests.
 // Calls counted by name; looked up by any string without making one.
 using CallCounts = std::map<std::string, uint64_t, std::less<>>;
 uint64_t Count(CallCounts& counts, std::string_view name);  // adds one, returns the new count
 
+// One call the module made into the host, for traces and tests.
 struct ServiceCall {
   std::string_view name;  // the service's own name, a literal
   guest::CallArgs args;

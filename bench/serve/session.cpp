@@ -323,9 +323,7 @@ FramePart Session::frame(int windowIndex, uint64_t since) {
   std::shared_ptr<const render::Image> picture;
   {
     std::lock_guard lock(stateMutex_);
-    if (windowIndex < 0 || static_cast<size_t>(windowIndex) >= frames_.size() || !frames_[windowIndex].picture)
-      throw std::out_of_range("no picture of window " + std::to_string(windowIndex));
-    const WindowFrames& f = frames_[windowIndex];
+    const WindowFrames& f = drawnWindow(windowIndex);
     picture = f.picture;
     out.number = f.number;
     out.width = picture->width;
@@ -361,6 +359,12 @@ FramePart Session::frame(int windowIndex, uint64_t since) {
   return out;
 }
 
+const Session::WindowFrames& Session::drawnWindow(int windowIndex) const {
+  if (windowIndex < 0 || static_cast<size_t>(windowIndex) >= frames_.size() || !frames_[windowIndex].picture)
+    throw std::out_of_range("no picture of window " + std::to_string(windowIndex));
+  return frames_[windowIndex];
+}
+
 std::vector<Rect> Session::ChangesSince(const WindowFrames& f, uint64_t since) {
   if (since == f.number) return {};
   // Only if every change after `since` is still known.
@@ -381,9 +385,7 @@ FrameParts Session::parts(int windowIndex, uint64_t since) {
   std::vector<Rect> rects;
   {
     std::lock_guard lock(stateMutex_);
-    if (windowIndex < 0 || static_cast<size_t>(windowIndex) >= frames_.size() || !frames_[windowIndex].picture)
-      throw std::out_of_range("no picture of window " + std::to_string(windowIndex));
-    const WindowFrames& f = frames_[windowIndex];
+    const WindowFrames& f = drawnWindow(windowIndex);
     picture = f.picture;
     out.number = f.number;
     out.width = picture->width;

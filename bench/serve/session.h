@@ -214,6 +214,8 @@ class Session {
   // The parts of `f` since `since` (under stateMutex_): empty when up to date, the whole picture
   // when a change after `since` is no longer known.
   static std::vector<Rect> ChangesSince(const WindowFrames& f, uint64_t since);
+  // The frames of a window drawn at least once (stateMutex_ held); std::out_of_range otherwise.
+  const WindowFrames& drawnWindow(int windowIndex) const;
   std::mutex encodeMutex_;  // one feed reader encodes a frame; the others wait for it and share it
   std::vector<WindowFrames> frames_;
   std::deque<LoggedEvent> log_;

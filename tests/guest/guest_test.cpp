@@ -147,31 +147,25 @@ TEST_F(GuestTest, FloatResultsAreStoredAsTheX87StoresThem) {
       {"pseudo-infinity", 0x0000000000000000, 0x7FFF},
   };
   constexpr uint32_t kData = kCode + 0x800, kControl = kData, kValue = kData + 0x10, kStored = kData + 0x20, kEnv = kData + 0x40;
-  auto address = [](uint32_t a) { return std::vector<uint8_t>{uint8_t(a), uint8_t(a >> 8), uint8_t(a >> 16), uint8_t(a >> 24)}; };
-  auto routine = [&](std::vector<uint8_t> tail) {
-    std::vector<uint8_t> code = {0xD9, 0x2D};  // fldcw [kControl]
-    for (uint8_t b : address(kControl)) code.push_back(b);
-    code.insert(code.end(), {0xDB, 0x2D});  // fld tword [kValue]
-    for (uint8_t b : address(kValue)) code.push_back(b);
-    code.insert(code.end(), tail.begin(), tail.end());
+  // An instruction whose operand is a 32-bit address, and code made of several parts.
+  auto at = [](std::vector<uint8_t> opcode, uint32_t a) {
+    for (int i = 0; i < 4; ++i) opcode.push_back(static_cast<uint8_t>(a >> (8 * i)));
+    return opcode;
+  };
+  auto join = [](std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> code;
+    for (const auto& part : parts) code.insert(code.end(), part.begin(), part.end());
     return code;
   };
-  std::vector<uint8_t> stores = {0xDD, 0x1D};  // fstp qword [kStored] ; ret
-  for (uint8_t b : address(kStored)) stores.push_back(b);
-  stores.push_back(0xC3);
-  std::vector<uint8_t> state = {0xD9, 0x35};  // fnstenv [kEnv] ; fldcw [kEnv] ; ret
-  for (uint8_t b : address(kEnv)) state.push_back(b);
-  state.insert(state.end(), {0xD9, 0x2D});
-  for (uint8_t b : address(kEnv)) state.push_back(b);
-  state.push_back(0xC3);
-  const uint32_t returns = Load(routine({0xC3}), kCode);
-  const uint32_t storesItself = Load(routine(stores), kCode + 0x100);
-  const uint32_t readState = Load(state, kCode + 0x200);
+  const std::vector<uint8_t> load = join({at({0xD9, 0x2D}, kControl), at({0xDB, 0x2D}, kValue)});  // fldcw [kControl] ; fld tword [kValue]
+  const std::vector<uint8_t> stores = join({at({0xDD, 0x1D}, kStored), {0xC3}});  // fstp qword [kStored] ; ret
+  const uint32_t returns = Load(join({load, {0xC3}}), kCode);
+  const uint32_t storesItself = Load(join({load, stores}), kCode + 0x100);
+  const uint32_t readState = Load(join({at({0xD9, 0x35}, kEnv), at({0xD9, 0x2D}, kEnv), {0xC3}}), kCode + 0x200);  // fnstenv [kEnv] ; fldcw [kEnv] ; ret
   const uint32_t reset = Load({0xDB, 0xE3, 0xC3}, kCode + 0x280);  // fninit ; ret
   auto x87 = [&] {  // control, status and tag words
     machine.call(readState, {}, "state");
-    std::vector<uint8_t> env = machine.readBytes(kEnv, 12);
-    return std::vector<uint8_t>(env.begin(), env.end());
+    return machine.readBytes(kEnv, 12);
   };
   for (uint16_t rc = 0; rc < 4; ++rc) {
     const uint16_t control = static_cast<uint16_t>(0x027F | rc << 10);
@@ -190,7 +184,7 @@ TEST_F(GuestTest, FloatResultsAreStoredAsTheX87StoresThem) {
       const std::vector<uint8_t> afterStore = x87();
       uint64_t expected, got;
       std::memcpy(&got, &r.st0, 8);
-      expected = machine.read32(kStored) | uint64_t{machine.read32(kStored + 4)} << 32;
+      machine.read(kStored, &expected, 8);
       EXPECT_EQ(got, expected) << std::hex << got << " vs " << expected;
       EXPECT_EQ(afterResult, afterStore);
     }
@@ -198,7 +192,7 @@ TEST_F(GuestTest, FloatResultsAreStoredAsTheX87StoresThem) {
   // A routine that leaves the x87 stack empty gets what the instruction stores from an empty
   // register, and the same pop.
   const uint32_t empty = Load({0xC3}, kCode + 0x300);
-  const uint32_t emptyStores = Load(std::vector<uint8_t>(stores.begin(), stores.end()), kCode + 0x380);
+  const uint32_t emptyStores = Load(stores, kCode + 0x380);
   machine.call(reset, {}, "reset");
   machine.call(empty, {}, "empty", true);
   const std::vector<uint8_t> afterEmpty = x87();
