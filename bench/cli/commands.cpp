@@ -230,7 +230,8 @@ int Scenario(const Options& o, std::ostream& out) {
 }  // namespace
 
 int Run(const std::string& command, const std::vector<std::string>& args, std::ostream& out) {
-  if (command == "install") return RunInstall(args, out);  // options of its own
+  if (command == "install") return RunInstall(args, out);  // options of their own
+  if (command == "uninstall") return RunInstall(args, out, true);
   if (FormOf(command) == nullptr) throw UsageError("unknown command \"" + command + "\"");
   const Options o = Parse(args);
   CheckForm(command, o);

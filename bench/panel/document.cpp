@@ -7,15 +7,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <stdexcept>
 
 #include "cfg_text.h"
+#include "files/user_file.h"
 
 namespace panel {
 namespace {
-
-namespace fs = std::filesystem;
 
 std::string Errno() { return std::strerror(errno); }
 
@@ -186,46 +184,8 @@ int Document::add(int window, const std::string& gaugeName, const GaugeBox& box)
   return number;
 }
 
-void Document::save(const std::string& path) const {
-  const fs::path target(path);
-  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) throw std::runtime_error(path + ": cannot write beside it: " + Errno());
-  const auto fail = [&](const std::string& what) {
-    const std::string why = Errno();
-    ::close(fd);
-    ::unlink(temp.c_str());
-    throw std::runtime_error(path + ": " + what + ": " + why);
-  };
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
-  size_t put = 0;
-  while (put < bytes_.size()) {
-    const ssize_t n = ::write(fd, bytes_.data() + put, bytes_.size() - put);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fail("cannot write");
-    put += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) fail("cannot write");
-  if (::close(fd) != 0) {
-    const std::string why = Errno();
-    ::unlink(temp.c_str());
-    throw std::runtime_error(path + ": cannot write: " + why);
-  }
-  std::error_code ec;
-  if (fs::exists(target, ec)) {
-    fs::copy_file(target, path + ".bak", fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-      ::unlink(temp.c_str());
-      throw std::runtime_error(path + ": cannot keep a copy as " + path + ".bak: " + ec.message());
-    }
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const std::string why = Errno();
-    ::unlink(temp.c_str());
-    throw std::runtime_error(path + ": cannot replace: " + why);
-  }
+std::optional<std::string> Document::save(const std::string& path, bool keepBackup) const {
+  return files::Replace(path, bytes_, keepBackup ? files::Backup::kFirstFree : files::Backup::kNone).backup;
 }
 
 }  // namespace panel

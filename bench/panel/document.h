@@ -59,10 +59,12 @@ class Document {
   // that cannot stand on such a line (empty, or holding a comma, a line end or a comment).
   int add(int window, const std::string& gaugeName, const GaugeBox& box);
 
-  // Writes the bytes to `path`: a copy of the file already there is kept first as `path` + ".bak"
-  // (replacing an older copy), then the new bytes replace the file in one rename. Throws
-  // std::runtime_error naming the path on failure, leaving the old file in place.
-  void save(const std::string& path) const;
+  // Writes the bytes to `path` (see files/user_file.h): when `keepBackup` and a file is there,
+  // it is kept first under the first free name of panel.cfg.bak, .bak2...; then the new bytes
+  // replace the file in one rename (a link at `path` stays, its target is replaced). Returns the
+  // backup made, if any. Throws std::runtime_error naming the path and the reason on failure,
+  // leaving the old file and every backup as they were.
+  std::optional<std::string> save(const std::string& path, bool keepBackup = true) const;
 
  private:
   std::string bytes_, name_;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "catalogue.h"
+#include "files/user_file.h"
 #include "json.h"
 #include "panel/config.h"
 #include "panel/document.h"
@@ -106,6 +107,64 @@ std::vector<std::string> NewWarnings(const std::vector<panel::Warning>& current,
   return out;
 }
 
+// Removes what a killed save left beside panel.cfg (its temporaries), unless another run holds
+// the folder.
+void ClearTemporaries(const std::string& cfgPath) {
+  try {
+    const fs::path folder = fs::path(files::WriteTarget(cfgPath)).parent_path();
+    const std::string name = fs::path(files::WriteTarget(cfgPath)).filename().string();
+    const files::FolderLock lock(folder.empty() ? "." : folder.string(), std::chrono::milliseconds(0));
+    files::ClearTemporaries(folder.empty() ? "." : folder.string(), [&](std::string_view n) { return n == name; });
+  } catch (const std::exception&) {
+    // Busy or unreadable: the next start clears them.
+  }
+}
+
+// The lines of `after` that differ from `before`, as "-N: text" (line N of before, gone) and
+// "+N: text" (line N of after, new). Common lines at both ends are passed over; the lines between
+// are matched by longest common subsequence when that is cheap, else shown as all replaced.
+std::string LineDiff(const std::string& before, const std::string& after) {
+  auto split = [](const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) {
+      if (!l.empty() && l.back() == '\r') l.pop_back();
+      lines.push_back(std::move(l));
+    }
+    return lines;
+  };
+  const std::vector<std::string> a = split(before), b = split(after);
+  size_t head = 0, tail = 0;
+  while (head < a.size() && head < b.size() && a[head] == b[head]) ++head;
+  while (tail < a.size() - head && tail < b.size() - head && a[a.size() - 1 - tail] == b[b.size() - 1 - tail]) ++tail;
+  const size_t n = a.size() - head - tail, m = b.size() - head - tail;
+  std::ostringstream out;
+  auto gone = [&](size_t i) { out << "-" << i + 1 << ": " << a[i] << "\n"; };
+  auto added = [&](size_t k) { out << "+" << k + 1 << ": " << b[k] << "\n"; };
+  if (n * m > 4'000'000) {
+    for (size_t i = 0; i < n; ++i) gone(head + i);
+    for (size_t k = 0; k < m; ++k) added(head + k);
+    return out.str();
+  }
+  // common[i][k]: the longest common run of a[head+i..] and b[head+k..].
+  std::vector<uint32_t> common((n + 1) * (m + 1), 0);
+  auto at = [&](size_t i, size_t k) -> uint32_t& { return common[i * (m + 1) + k]; };
+  for (size_t i = n; i-- > 0;)
+    for (size_t k = m; k-- > 0;)
+      at(i, k) = a[head + i] == b[head + k] ? at(i + 1, k + 1) + 1 : std::max(at(i + 1, k), at(i, k + 1));
+  size_t i = 0, k = 0;
+  while (i < n || k < m) {
+    if (i < n && k < m && a[head + i] == b[head + k]) {
+      ++i, ++k;
+    } else if (i < n && (k == m || at(i + 1, k) >= at(i, k + 1))) {
+      gone(head + i++);
+    } else {
+      added(head + k++);
+    }
+  }
+  return out.str();
+}
+
 }  // namespace
 
 // The files whose change means a reload: panel.cfg, the bitmaps beside it, the modules.
@@ -148,6 +207,8 @@ struct Editor::Files {
 struct Editor::Work {
   std::optional<panel::Document> doc;  // what the page edits
   std::string base;                    // panel.cfg on disk as `doc` started from it
+  std::string opened;                  // panel.cfg as read at the start or last taken from disk
+  std::optional<std::string> backup;   // where `opened` was kept at the first save since
   std::vector<std::string> undo, redo;
   uint64_t lastDrag = 0;
   bool conflict = false, needsOverwrite = false;
@@ -164,9 +225,10 @@ Editor::Editor(Session& session, std::string cfgPath, std::string gaugesDir, Edi
       settings_(settings),
       work_(std::make_unique<Work>()) {
   seen_ = std::make_unique<Files>(Files::Look(cfgPath_, gaugesDir_));
+  ClearTemporaries(cfgPath_);
   panel::Document doc = panel::Document::Read(cfgPath_);
   session_.withPanel([&](panel::Panel&) {
-    work_->base = doc.bytes();
+    work_->base = work_->opened = doc.bytes();
     work_->doc = std::move(doc);
   });
   watcher_ = std::thread([this] { watch(); });
@@ -341,12 +403,41 @@ std::string Editor::save(bool overwrite) {
       w.notice = cfgPath_ + " changed on disk since it was loaded; saving would replace those changes";
       return describe();
     }
-    w.doc->save(cfgPath_);
+    // The file as opened is kept once; a file someone else wrote since is kept too, since the
+    // save replaces it.
+    const bool keep = !w.backup || (disk && *disk != w.base);
+    try {
+      const fs::path folder = fs::path(cfgPath_).parent_path();
+      const files::FolderLock lock(folder.empty() ? "." : folder.string(), std::chrono::seconds(2));
+      const auto kept = w.doc->save(cfgPath_, keep);
+      if (kept && !w.backup) w.backup = kept;
+      w.notice = "saved " + cfgPath_ + (kept ? " (the file it replaced is kept as " + fs::path(*kept).filename().string() + ")"
+                                             : " (the file as opened is kept as " + fs::path(*w.backup).filename().string() + ")");
+    } catch (const std::runtime_error& e) {
+      w.notice = std::string("not saved: ") + e.what();
+      return describe();
+    }
     w.base = w.doc->bytes();
     w.conflict = w.needsOverwrite = false;
-    w.notice = "saved " + cfgPath_ + " (the previous file is kept as " + fs::path(cfgPath_).filename().string() + ".bak)";
     return describe();
   });
+}
+
+std::string Editor::changes() {
+  return session_.withPanel([&](panel::Panel&) {
+    const Work& w = *work_;
+    return "{\"file\":" + JsonString(cfgPath_) + ",\"backup\":" + (w.backup ? JsonString(*w.backup) : std::string("null")) +
+           ",\"diff\":" + JsonString(LineDiff(w.opened, w.doc->bytes())) + "}";
+  });
+}
+
+std::string Editor::revert() {
+  return edit(
+      [&](panel::Document& d) {
+        if (d.bytes() == work_->opened) throw EditRefused("the panel is the file as opened");
+        d = panel::Document::FromBytes(work_->opened, cfgPath_);
+      },
+      0);
 }
 
 std::string Editor::resolve(bool takeDisk) {
@@ -364,7 +455,8 @@ std::string Editor::resolve(bool takeDisk) {
         }
         const std::string before = w.doc->bytes();
         w.doc = std::move(disk);
-        w.base = w.doc->bytes();
+        w.base = w.opened = w.doc->bytes();
+        w.backup.reset();
         w.undo.clear();
         w.redo.clear();
         w.lastDrag = 0;
@@ -440,7 +532,8 @@ void Editor::reload(panel::Panel& p, bool cfgChanged, bool othersChanged) {
   w.problems.clear();
   if (disk) {
     w.doc = std::move(*disk);
-    w.base = w.doc->bytes();
+    w.base = w.opened = w.doc->bytes();
+    w.backup.reset();
     w.undo.clear();
     w.redo.clear();
     w.lastDrag = 0;

@@ -70,7 +70,15 @@ class Editor {
   std::string remove(int window, int gauge);
   std::string undo();
   std::string redo();
+  // Writes panel.cfg. The file as opened (or last taken from disk) is kept under the first free
+  // name of panel.cfg.bak, .bak2... at the first save; later saves keep no more copies, except
+  // of a file that changed on disk since (it is about to be replaced). A failure is a notice.
   std::string save(bool overwrite);
+  // The lines the page's panel changes against the file as opened, as JSON {"file", "backup"
+  // (null before the first save), "diff" ("-N: text" and "+N: text" lines)}.
+  std::string changes();
+  // Takes the file as opened back onto the page, as one step of the history.
+  std::string revert();
   // After a conflict: take the file on disk (the page's edits are dropped) or keep the page's
   // edits (the next save replaces the file).
   std::string resolve(bool takeDisk);

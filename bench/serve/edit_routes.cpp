@@ -65,6 +65,10 @@ void AddEditRoutes(httplib::Server& http, Editor& editor) {
   http.Post("/api/edit/redo", [&editor](const httplib::Request& req, httplib::Response& res) {
     Handle(req, res, [&](const JsonObject&) { return editor.redo(); });
   });
+  http.Get("/api/edit/changes", [&editor](const httplib::Request&, httplib::Response& res) { Answer(res, editor.changes()); });
+  http.Post("/api/edit/revert", [&editor](const httplib::Request& req, httplib::Response& res) {
+    Handle(req, res, [&](const JsonObject&) { return editor.revert(); });
+  });
   http.Post("/api/edit/save", [&editor](const httplib::Request& req, httplib::Response& res) {
     Handle(req, res, [&](const JsonObject& o) { return editor.save(o.flag("overwrite")); });
   });

@@ -208,11 +208,14 @@ TEST(PanelDocument, SaveKeepsTheOldFileAsBakAndReplacesInOneStep) {
   EXPECT_EQ(fs::status(cfg).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 
   doc.setBox(0, 0, {4, 5, {}, {}});
-  doc.save(cfg.string());  // the copy is of the file as it was just before
-  EXPECT_EQ(Slurp(dir / "panel.cfg.bak"), "[Window00]\r\ngauge00=A, 2, 3\r\n");
+  // The first backup is never written over: the file as it was just before goes to the next name.
+  EXPECT_EQ(doc.save(cfg.string()), (dir / "panel.cfg.bak2").string());
+  EXPECT_EQ(Slurp(dir / "panel.cfg.bak"), "[Window00]\r\ngauge00=A, 1, 1\r\n");
+  EXPECT_EQ(Slurp(dir / "panel.cfg.bak2"), "[Window00]\r\ngauge00=A, 2, 3\r\n");
+  EXPECT_EQ(doc.save(cfg.string(), false), std::nullopt);
   size_t entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++entries;
-  EXPECT_EQ(entries, 2u);  // no temporary left behind
+  EXPECT_EQ(entries, 3u);  // no temporary left behind
 
   try {
     doc.save((dir / "no" / "such" / "panel.cfg").string());

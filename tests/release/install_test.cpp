@@ -1,8 +1,9 @@
 // `gaugebench install` into a fake simulator folder built in a temporary directory, with a
 // panel.cfg written the way real ones are (`;` and `//` comments, CR LF, tabs and spaces around
 // `=` and commas, a Latin-1 byte, other windows and sections, folder and file names in other
-// letter cases): exactly the added lines, the module copies and backups, idempotence, the dry
-// run, gauges already listed in other forms, no room, and bad use.
+// letter cases): exactly the added lines at the sample panel's sizes, the module copies and
+// backups, idempotence, the dry run, gauges already listed in other forms, no room, a window
+// without a bitmap, and bad use. The corpus and the hostile cases are in tests/install.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -55,7 +56,7 @@ void WriteBmp(const fs::path& path, int width, int height) {
 // The main window: a 1024 x 768 background for 480 mm, the scale of our sample panel, with three
 // gauges we do not have in its top left corner; an overhead window with no bitmap.
 const std::string kPanel =
-    "; Twin Otter panel \xA9 1998\r\n"
+    "; Twin Hauler panel \xA9 1998\r\n"
     "// edited by hand\r\n"
     "[Window Titles]\r\n"
     "Window00=Main Panel\r\n"
@@ -68,18 +69,18 @@ const std::string kPanel =
     "visible=1\r\n"
     "ident=MAIN_PANEL\r\n"
     "\r\n"
-    "gauge00=Cessna!Airspeed,\t10, 10, 120\r\n"
-    "gauge01 = Cessna!Altimeter,  140 ,10,120\r\n"
-    "gauge03=Cessna!Clock, 10, 200, 80  // there is no 02\r\n"
+    "gauge00=Other!Airspeed,\t10, 10, 120\r\n"
+    "gauge01 = Other!Altimeter,  140 ,10,120\r\n"
+    "gauge03=Other!Clock, 10, 200, 80  // there is no 02\r\n"
     "\r\n"
     "[Window01]\r\n"
     "size_mm=1200,800\r\n"
-    "gauge00=Cessna!Fuel, 0, 0, 60\r\n"
+    "gauge00=Other!Fuel, 0, 0, 60\r\n"
     "\r\n"
     "[VCockpit01]\r\n"
     "texture=$main\r\n"
-    "gauge00=Cessna!Airspeed, 0,0,100,100\r\n";
-const std::string kLastGaugeLine = "gauge03=Cessna!Clock, 10, 200, 80  // there is no 02\r\n";
+    "gauge00=Other!Airspeed, 0,0,100,100\r\n";
+const std::string kLastGaugeLine = "gauge03=Other!Clock, 10, 200, 80  // there is no 02\r\n";
 
 // SIM/GAUGES holds a foreign module, an rpm_gauge with other bytes (and an older backup of one),
 // and our quadrant already; the aircraft's folders are named in other letter cases than asked.
@@ -89,12 +90,12 @@ class InstallCommand : public ::testing::Test {
     std::string pattern = (fs::temp_directory_path() / "install_test_XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     root_ = pattern;
-    sim_ = root_ / "FS98";
+    sim_ = root_ / "Sim";
     gauges_ = sim_ / "GAUGES";
-    cfg_ = sim_ / "aircraft" / "Twin Otter" / "panel" / "PANEL.CFG";
+    cfg_ = sim_ / "aircraft" / "Twin Hauler" / "panel" / "PANEL.CFG";
     Write(cfg_, kPanel);
     WriteBmp(cfg_.parent_path() / "main.bmp", 1024, 768);
-    Write(gauges_ / "Cessna.gau", "not ours");
+    Write(gauges_ / "Other.gau", "not ours");
     Write(gauges_ / "RPM_GAUGE.GAU", "an rpm gauge of someone else's");
     Write(gauges_ / "rpm_gauge.gau.bak", "an older backup");
     fs::copy_file(testing_support::GaugePath("quadrant"), gauges_ / "quadrant.gau");
@@ -103,7 +104,7 @@ class InstallCommand : public ::testing::Test {
 
   // Runs install with our built modules; returns its output.
   std::string Install(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"--sim", sim_.string(), "--aircraft", "twin otter", "--gauges", GAUGE_DIR};
+    std::vector<std::string> args = {"--sim", sim_.string(), "--aircraft", "twin hauler", "--gauges", GAUGE_DIR};
     args.insert(args.end(), extra.begin(), extra.end());
     std::ostringstream out;
     EXPECT_EQ(cli::Run("install", args, out), 0);
@@ -157,42 +158,48 @@ TEST_F(InstallCommand, AddsExactlyOurGaugeLinesCopiesTheModulesAndKeepsBackups) 
   const std::string out = Install();
 
   // panel.cfg: the old bytes with eleven lines after the window's last gauge line, numbered on
-  // from its highest, named module!gauge, at the sample panel's widths (same scale here).
+  // from its highest, named module!gauge, each as wide as on the sample panel (same scale here).
   const std::string cfg = Read(cfg_);
   const auto added = AddedLines(kPanel, cfg, kLastGaugeLine);
   ASSERT_EQ(added.size(), 11u) << cfg;
-  const std::map<std::string, std::optional<int>> widths = {
-      {"marker_lights_a", 130}, {"marker_lights_b", 130}, {"panel_switch_a", 48}, {"panel_switch_b", 48},
-      {"quadrant", 342},        {"cowl_flaps", 300}};
+  const std::map<std::string, int> widths = {
+      {"marker_lights_a", 130}, {"marker_lights_b", 130}, {"prop_feather_a", 85}, {"prop_feather_b", 85},
+      {"manifold_gauge", 213},  {"rpm_gauge", 213},       {"ap_switch", 53},      {"panel_switch_a", 48},
+      {"panel_switch_b", 48},   {"quadrant", 342},        {"cowl_flaps", 300}};
   std::set<std::string> modules;
   for (size_t i = 0; i < added.size(); ++i) {
     EXPECT_EQ(added[i].number, 4 + static_cast<int>(i));
     modules.insert(added[i].module);
-    const auto w = widths.find(added[i].module);
-    EXPECT_EQ(added[i].width, w == widths.end() ? std::nullopt : w->second) << added[i].module;
+    EXPECT_EQ(added[i].width, widths.at(added[i].module)) << added[i].module;
   }
   EXPECT_EQ(modules, std::set<std::string>(kModules.begin(), kModules.end()));
   EXPECT_EQ(Read(cfg_.string() + ".bak"), kPanel);
+  EXPECT_NE(out.find("window [Window00] Main Panel: the main panel (ident=MAIN_PANEL)"), std::string::npos) << out;
 
-  // The modules: ours, byte for byte; the different rpm_gauge kept under the first free backup
-  // name, the older backup and the foreign module untouched; the identical quadrant not backed up.
-  for (const std::string& m : kModules) EXPECT_EQ(Read(gauges_ / (m + ".gau")), Read(testing_support::GaugePath(m))) << m;
+  // The modules: ours, byte for byte; the different RPM_GAUGE.GAU replaced under its own name and
+  // kept at the first free backup name, the older backup and the foreign module untouched; the
+  // identical quadrant not backed up.
+  for (const std::string& m : kModules) {
+    const fs::path at = m == "rpm_gauge" ? gauges_ / "RPM_GAUGE.GAU" : gauges_ / (m + ".gau");
+    EXPECT_TRUE(Read(at) == Read(testing_support::GaugePath(m))) << m;
+  }
   EXPECT_EQ(Read(gauges_ / "RPM_GAUGE.GAU.bak2"), "an rpm gauge of someone else's");
-  EXPECT_FALSE(fs::exists(gauges_ / "RPM_GAUGE.GAU"));
   EXPECT_NE(out.find("RPM_GAUGE.GAU.bak2"), std::string::npos) << out;
   std::set<std::string> files;
   for (const auto& e : fs::directory_iterator(gauges_)) files.insert(e.path().filename().string());
-  std::set<std::string> expected{"Cessna.gau", "RPM_GAUGE.GAU.bak2", "rpm_gauge.gau.bak"};
-  for (const std::string& m : kModules) expected.insert(m + ".gau");
+  std::set<std::string> expected{"Other.gau", "RPM_GAUGE.GAU", "RPM_GAUGE.GAU.bak2", "rpm_gauge.gau.bak"};
+  for (const std::string& m : kModules)
+    if (m != "rpm_gauge") expected.insert(m + ".gau");
   EXPECT_EQ(files, expected);
   auto after = Snapshot();
   for (const auto& [path, bytes] : before) {
     if (path.find("GAUGES") == std::string::npos && path.find("PANEL.CFG") == std::string::npos) {
-      EXPECT_EQ(after[path], bytes) << path;
+      EXPECT_TRUE(after[path] == bytes) << path;
     }
   }
-  EXPECT_EQ(after["FS98/GAUGES/Cessna.gau"], "not ours");
-  EXPECT_EQ(after["FS98/GAUGES/rpm_gauge.gau.bak"], "an older backup");
+  EXPECT_EQ(after["Sim/GAUGES/Other.gau"], "not ours");
+  EXPECT_EQ(after["Sim/GAUGES/rpm_gauge.gau.bak"], "an older backup");
+  EXPECT_TRUE(after.count("Sim/aircraft/Twin Hauler/panel/gaugebench-install.txt"));
 
   // On the panel as the reader lays it out: all eleven load, inside the background, and no two
   // gauges of the window overlap.
@@ -267,49 +274,50 @@ TEST_F(InstallCommand, GaugesAlreadyListedInAnyFormAreNotAddedAgain) {
                                             "prop_feather_a", "prop_feather_b"}));
 }
 
-TEST_F(InstallCommand, GaugesThatFindNoRoomGoToAtOrNothingChanges) {
-  // 300 x 200 pixels for 140 mm: room for the small gauges, not for the dials.
+// Refusals change nothing and say what to do instead: a window too small for the gauges even
+// at two thirds of their size, an --at that leaves the window, a window without a bitmap to place
+// on unless --at and --scale say where and how large.
+TEST_F(InstallCommand, WhatCannotBePlacedIsRefusedWithTheWayOut) {
+  // 300 x 200 pixels: room for the small gauges, not for the dials.
   std::string cfg = kPanel;
   cfg.replace(cfg.find("size_mm=480,360"), 15, "size_mm=140,94");
   Write(cfg_, cfg);
   WriteBmp(cfg_.parent_path() / "main.bmp", 300, 200);
   const auto before = Snapshot();
-  std::ostringstream out;
-  try {
-    cli::Run("install", {"--sim", sim_.string(), "--aircraft", "Twin Otter", "--gauges", GAUGE_DIR}, out);
-    ADD_FAILURE() << "no error without --at";
-  } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("--at X,Y"), std::string::npos) << e.what();
-  }
-  EXPECT_EQ(Snapshot(), before);
-
-  Install({"--at", "1100,-20"});
-  const auto added = AddedLines(cfg, Read(cfg_), kLastGaugeLine);
-  ASSERT_EQ(added.size(), 11u);
-  std::vector<int> row;  // x of the gauges placed at --at, in order
-  for (const Added& a : added) {
-    if (a.y == -20) {
-      row.push_back(a.x);
-    } else {
-      EXPECT_TRUE(a.x >= 0 && a.y >= 0 && a.x < 300 && a.y < 200) << a.module;
+  const struct {
+    std::vector<std::string> extra;
+    std::vector<const char*> says;
+  } cases[] = {
+      {{}, {"has no free solid room for", "67% of the sample panel's size", "--window", "--at X,Y", "gaugebench serve", "nothing was changed"}},
+      {{"--at", "1100,-20"}, {"leaves the window (300 x 200)", "nothing was changed"}},
+      {{"--window", "1"}, {"[Window01]'s background cannot be read", "--at X,Y and --scale PERCENT", "nothing was changed"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--sim", sim_.string(), "--aircraft", "Twin Hauler", "--gauges", GAUGE_DIR};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    std::ostringstream out;
+    try {
+      cli::Run("install", args, out);
+      ADD_FAILURE() << "installed:\n" << out.str();
+    } catch (const std::runtime_error& e) {
+      for (const char* s : c.says) EXPECT_NE(std::string(e.what()).find(s), std::string::npos) << s << " not in: " << e.what();
     }
+    EXPECT_EQ(Snapshot(), before);
   }
-  ASSERT_FALSE(row.empty());
-  EXPECT_LT(row.size(), added.size());  // the small ones found room in the window
-  EXPECT_EQ(row.front(), 1100);
-  EXPECT_TRUE(std::is_sorted(row.begin(), row.end()) && std::adjacent_find(row.begin(), row.end()) == row.end());
 }
 
-TEST_F(InstallCommand, AnotherWindowAtItsOwnScale) {
-  Install({"--window", "1"});
-  const auto added = AddedLines(kPanel, Read(cfg_), "gauge00=Cessna!Fuel, 0, 0, 60\r\n");
+// A window without a bitmap, placed where --at says at the size --scale gives.
+TEST_F(InstallCommand, AnotherWindowWhereAtAndScaleSay) {
+  Install({"--window", "1", "--at", "0,100", "--scale", "50"});
+  const auto added = AddedLines(kPanel, Read(cfg_), "gauge00=Other!Fuel, 0, 0, 60\r\n");
   ASSERT_EQ(added.size(), 11u);
   EXPECT_EQ(added.front().number, 1);
-  for (const Added& a : added) {
+  EXPECT_EQ(added.front().x, 0);
+  EXPECT_EQ(added.front().y, 100);
+  for (const Added& a : added)
     if (a.module == "quadrant") {
-      EXPECT_EQ(a.width, 160);  // 342 at 1024/480 pixels a mm is 160 at 1
+      EXPECT_EQ(a.width, 171);  // half of 342
     }
-  }
 }
 
 TEST_F(InstallCommand, BadUseChangesNothing) {
@@ -320,15 +328,17 @@ TEST_F(InstallCommand, BadUseChangesNothing) {
     bool usage;
     const char* says;
   } cases[] = {
-      {{"--aircraft", "Twin Otter"}, true, "usage"},
-      {{"--sim", sim, "--aircraft", "Twin Otter", "extra"}, true, "extra"},
-      {{"--sim", sim, "--aircraft", "Twin Otter", "--force"}, true, "--force"},
-      {{"--sim", sim, "--aircraft", "Twin Otter", "--window", "x"}, true, "--window"},
-      {{"--sim", sim, "--aircraft", "Twin Otter", "--at", "5"}, true, "--at"},
+      {{"--aircraft", "Twin Hauler"}, true, "usage"},
+      {{"--sim", sim, "--aircraft", "Twin Hauler", "extra"}, true, "extra"},
+      {{"--sim", sim, "--aircraft", "Twin Hauler", "--force"}, true, "--force"},
+      {{"--sim", sim, "--aircraft", "Twin Hauler", "--window", "x"}, true, "--window"},
+      {{"--sim", sim, "--aircraft", "Twin Hauler", "--at", "5"}, true, "--at"},
+      {{"--sim", sim, "--aircraft", "Twin Hauler", "--scale", "5"}, true, "--scale"},
+      {{"--sim", sim, "--aircraft", "../Twin Hauler"}, false, "is not one folder name"},
       {{"--sim", sim, "--aircraft", "Learjet"}, false, "Learjet"},
-      {{"--sim", (root_ / "nowhere").string(), "--aircraft", "Twin Otter"}, false, "nowhere"},
-      {{"--sim", sim, "--aircraft", "Twin Otter", "--window", "7"}, false, "[Window07]"},
-      {{"--sim", sim, "--aircraft", "Twin Otter", "--gauges", (root_ / "none").string()}, false, "none"},
+      {{"--sim", (root_ / "nowhere").string(), "--aircraft", "Twin Hauler"}, false, "nowhere"},
+      {{"--sim", sim, "--aircraft", "Twin Hauler", "--window", "7"}, false, "[Window07]"},
+      {{"--sim", sim, "--aircraft", "Twin Hauler", "--gauges", (root_ / "none").string()}, false, "none"},
   };
   for (const auto& c : cases) {
     std::ostringstream out;

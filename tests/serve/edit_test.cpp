@@ -187,6 +187,32 @@ TEST_F(Workbench, AMovedGaugeIsDrawnThereAndSavingChangesOnlyItsNumbers) {
   EXPECT_NE(Get("/api/edit").find("\"dirty\":false"), std::string::npos);
 }
 
+// A double Save, and saves after more edits, keep the file as the page opened it: one backup,
+// never written over (a user's own panel.cfg.bak is passed over), the page's changes against it
+// listed, and Revert takes the page back to it.
+TEST_F(Workbench, SavesKeepTheFileAsOpenedOnceAndRevertGoesBackToIt) {
+  const std::string users = "a backup the user made\n";
+  std::ofstream(dir_ / "panel.cfg.bak", std::ios::binary) << users;
+  Post("/api/edit/box", R"({"window":0,"gauge":10,"x":650,"y":300})");
+  EXPECT_NE(Post("/api/edit/save", "{}").find("kept as panel.cfg.bak2"), std::string::npos);
+  Post("/api/edit/save", "{\"overwrite\":true}");
+  Post("/api/edit/box", R"({"window":0,"gauge":10,"x":640,"y":300})");
+  Post("/api/edit/save", "{}");
+  EXPECT_EQ(ReadFile(dir_ / "panel.cfg.bak"), users);
+  EXPECT_EQ(ReadFile(dir_ / "panel.cfg.bak2"), original_);
+  EXPECT_FALSE(fs::exists(dir_ / "panel.cfg.bak3"));
+
+  const std::string changes = Get("/api/edit/changes");
+  EXPECT_NE(changes.find("-40: gauge10=ZAF-M8V-Cowlflaps-v3s, 704, 340, 300, 117\\u000a+40: gauge10=ZAF-M8V-Cowlflaps-v3s, 640, 300, 300, 117"),
+            std::string::npos)
+      << changes;
+  Post("/api/edit/revert", "{}");
+  Post("/api/edit/save", "{}");
+  EXPECT_EQ(ReadFile(cfg_), original_);
+  EXPECT_NE(Get("/api/edit/changes").find("\"diff\":\"\""), std::string::npos);
+  Post("/api/edit/revert", "{}", 400);  // nothing to go back to
+}
+
 TEST_F(Workbench, UndoAndRedoStepThroughEveryEditAndOneDragIsOneStep) {
   // One drag: three moves under one token, then a resize of another gauge, then a removal.
   for (int x : {700, 690, 680}) Post("/api/edit/box", R"({"window":0,"gauge":10,"x":)" + std::to_string(x) + R"(,"y":340,"drag":7})");

@@ -126,13 +126,28 @@ function showEditState(state) {
   drawLayers();
 }
 
-function banner(text, a, b) {
+function banner(text, a, b, preformatted = false) {
   $('#edit-banner-text').textContent = text;
+  $('#edit-banner-text').style.whiteSpace = preformatted ? 'pre-wrap' : '';
   for (const [button, [label, act]] of [[$('#banner-a'), a], [$('#banner-b'), b]]) {
     button.textContent = label;
     button.onclick = () => { $('#edit-banner').hidden = true; act(); };
   }
   $('#edit-banner').hidden = false;
+}
+
+// The lines the page changes against panel.cfg as opened, and the way back to that file.
+async function showChanges() {
+  let c;
+  try {
+    c = await getJson('/api/edit/changes');
+  } catch (e) {
+    return;
+  }
+  const kept = c.backup ? ` (kept as ${c.backup})` : '';
+  banner(c.diff ? `Changes against ${c.file} as opened${kept}:\n${c.diff}` : `No changes against ${c.file} as opened${kept}.`,
+    ['Revert to the file as opened', () => sendEdit('revert', {})],
+    ['Close', () => {}], true);
 }
 
 // The edit state's entry for a gauge line, and the panel's placement drawn from it.
@@ -325,7 +340,7 @@ function setEditMode(on) {
   document.body.classList.toggle('editing', on);
   $('#edit-toggle').setAttribute('aria-pressed', on ? 'true' : 'false');
   $('#edit-toggle').textContent = on ? 'Done editing' : 'Edit';
-  for (const id of ['#undo', '#redo', '#save']) $(id).hidden = !on;
+  for (const id of ['#undo', '#redo', '#save', '#changes']) $(id).hidden = !on;
   $('#edit-card').hidden = !on;
   $('#variables').hidden = on;
   for (const { layer } of E.layers.values()) layer.hidden = !on;
@@ -375,6 +390,8 @@ function wireEditControls() {
   $('#undo').addEventListener('click', () => sendEdit('undo', {}));
   $('#redo').addEventListener('click', () => sendEdit('redo', {}));
   $('#save').addEventListener('click', () => sendEdit('save', {}));
+  $('#save').after(el('button', { id: 'changes', type: 'button', textContent: 'Changes', hidden: true,
+    title: 'the lines changed against the file as opened, and Revert to it', onclick: showChanges }));
   $('#remove').addEventListener('click', () => {
     if (E.selected) sendEdit('remove', { window: E.selected.window, gauge: E.selected.gauge });
     E.selected = null;

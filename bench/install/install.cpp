@@ -1,0 +1,760 @@
+#include "install.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <stdexcept>
+
+#include "files/user_file.h"
+#include "folders.h"
+#include "layout.h"
+#include "module.h"
+#include "panel/document.h"
+#include "panel/panel.h"
+#include "record.h"
+
+namespace install {
+namespace {
+
+constexpr size_t kMaxModules = 256;               // .gau files taken from our folder
+constexpr size_t kMaxModuleBytes = 16u << 20;     // each
+constexpr size_t kMaxBitmapBytes = 64u << 20;     // a window background
+constexpr int64_t kMaxBitmapPixels = int64_t{16} << 20;
+constexpr size_t kMaxRecordBytes = 4u << 20;
+constexpr auto kLockWait = std::chrono::seconds(60);
+// Sizes tried, as parts of the sample panel's, until the gauges fit.
+constexpr double kScales[] = {1.0, 0.9, 0.8, 0.75, 2.0 / 3.0};
+
+std::string Section(int window) { return "[Window" + std::string(window < 10 ? "0" : "") + std::to_string(window) + "]"; }
+
+// The text of line `line` (from 1) of `bytes`, without its line end.
+std::string LineText(const std::string& bytes, int line) {
+  size_t start = 0;
+  for (int i = 1; i < line && start != std::string::npos; ++i) {
+    start = bytes.find('\n', start);
+    if (start != std::string::npos) ++start;
+  }
+  if (start == std::string::npos) return {};
+  size_t end = bytes.find('\n', start);
+  if (end == std::string::npos) end = bytes.size();
+  if (end > start && bytes[end - 1] == '\r') --end;
+  return bytes.substr(start, end - start);
+}
+
+// A path as the record writes it: relative to the simulator folder when inside it.
+std::string Relative(const fs::path& sim, const fs::path& path) {
+  std::error_code ec;
+  const fs::path rel = fs::relative(path, sim, ec);
+  return !ec && !rel.empty() && *rel.begin() != ".." ? rel.generic_string() : path.string();
+}
+fs::path Absolute(const fs::path& sim, const std::string& recorded) {
+  const fs::path p(recorded);
+  return p.is_absolute() ? p : sim / p;
+}
+
+// One of our modules.
+struct Ours {
+  std::string file, module, gaugeName, bytes;  // file name, its stem, the gauge it holds
+  int frameW = 0, frameH = 0;
+};
+
+// Whether a panel.cfg gauge name names this gauge: module!gauge (the module maybe in a folder,
+// with or without .gau), module.gauge, the gauge name or the module alone; any letter case.
+bool Names(const std::string& written, const std::string& moduleName, const std::string& gaugeName) {
+  const std::string name = Lower(written), module = Lower(moduleName), gauge = Lower(gaugeName);
+  auto moduleMatches = [&](std::string m) {
+    std::replace(m.begin(), m.end(), '\\', '/');
+    if (const size_t slash = m.rfind('/'); slash != std::string::npos) m.erase(0, slash + 1);
+    if (m.ends_with(".gau")) m.resize(m.size() - 4);
+    return m == module;
+  };
+  if (const size_t bang = name.find('!'); bang != std::string::npos)
+    return moduleMatches(name.substr(0, bang)) && (bang + 1 == name.size() || name.substr(bang + 1) == gauge);
+  return name == gauge || moduleMatches(name) || name == module + "." + gauge;
+}
+
+std::vector<Ours> LoadOurs(const std::string& folder) {
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec))
+    throw std::runtime_error(folder + ": no such folder (name the folder of our .gau files with --gauges); nothing was changed");
+  std::vector<fs::path> paths;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (Lower(it->path().extension().string()) == ".gau" && it->is_regular_file(ec)) paths.push_back(it->path());
+  std::sort(paths.begin(), paths.end());
+  if (paths.empty()) throw std::runtime_error(folder + ": no .gau files to install; nothing was changed");
+  if (paths.size() > kMaxModules)
+    throw std::runtime_error(folder + ": " + std::to_string(paths.size()) + " .gau files; an install takes at most " +
+                             std::to_string(kMaxModules));
+  std::vector<Ours> ours;
+  for (const fs::path& p : paths) {
+    Ours o;
+    o.file = p.filename().string();
+    o.module = p.stem().string();
+    o.bytes = files::ReadAll(p.string(), kMaxModuleBytes);
+    try {
+      auto m = host::Module::Load(p.string());
+      m->start();
+      o.gaugeName = m->gaugeName();
+      o.frameW = m->frame().width, o.frameH = m->frame().height;
+    } catch (const std::exception& e) {
+      throw std::runtime_error(p.string() + ": does not load: " + e.what() + "; nothing was changed");
+    }
+    if (o.frameW <= 0 || o.frameH <= 0) throw std::runtime_error(p.string() + ": the gauge drew an empty frame; nothing was changed");
+    ours.push_back(std::move(o));
+  }
+  return ours;
+}
+
+// Each of our gauges as the sample panel shows it: its width there, in the sample background's
+// pixels, and its group (the lines listed together).
+struct SampleGauge {
+  int width = 0;
+  int group = 0;
+  int order = 0;
+};
+
+std::map<std::string, SampleGauge> ReadSample(const std::string& sample, const std::string& gaugesDir, const std::vector<Ours>& ours) {
+  std::unique_ptr<panel::Panel> p;
+  try {
+    p = panel::Panel::Load(sample, gaugesDir);
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string("the sample panel cannot be read (name it with --sample PANEL.CFG): ") + e.what() +
+                             "; nothing was changed");
+  }
+  const panel::Config config = panel::Document::Read(sample).parse();
+  const WindowChoice main = ChooseWindow(config, std::nullopt, [](const std::string&) { return true; });
+  std::map<std::string, SampleGauge> found;
+  for (const panel::Window& w : p->windows()) {
+    if (w.number != main.number) continue;
+    int group = 0, lastLine = -2, order = 0;
+    for (const panel::Placement& g : w.gauges) {
+      if (g.line != lastLine + 1) ++group;
+      lastLine = g.line;
+      if (!g.module) continue;
+      for (const Ours& o : ours)
+        if (Lower(fs::path(g.module->path()).filename().string()) == Lower(o.file) && !found.count(o.module))
+          found[o.module] = {g.w, group, order++};
+    }
+  }
+  return found;
+}
+
+// The background bitmap `file` of a window in `folder` (a path with \ or / separators, any
+// letter case), decoded; throws std::runtime_error saying why it cannot be.
+render::Image ReadBackground(const fs::path& folder, const std::string& file) {
+  std::string rel = file;
+  std::replace(rel.begin(), rel.end(), '\\', '/');
+  fs::path at = folder;
+  for (const auto& part : fs::path(rel)) {
+    const auto child = FindChild(at, part.string());
+    if (!child) throw std::runtime_error(file + " is not in " + folder.string());
+    at = *child;
+  }
+  const std::string bytes = files::ReadAll(at.string(), kMaxBitmapBytes);
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  if (bytes.size() >= 26) {
+    const int64_t w = static_cast<int32_t>(data[18] | data[19] << 8 | data[20] << 16 | static_cast<uint32_t>(data[21]) << 24);
+    const int64_t h = std::abs(static_cast<int64_t>(static_cast<int32_t>(data[22] | data[23] << 8 | data[24] << 16 |
+                                                                         static_cast<uint32_t>(data[25]) << 24)));
+    if (w * h > kMaxBitmapPixels) throw std::runtime_error(file + ": " + std::to_string(w) + " x " + std::to_string(h) + " pixels, too many");
+  }
+  try {
+    return render::decodeBmpFile({data, bytes.size()});
+  } catch (const std::exception& e) {
+    throw std::runtime_error(file + ": " + e.what());
+  }
+}
+
+// `[fltsim]` `alias=` of a panel.cfg: the aircraft whose panel this one uses, if any.
+std::optional<std::string> Alias(const std::string& bytes) {
+  std::string section;
+  size_t start = 0;
+  while (start < bytes.size()) {
+    size_t end = bytes.find('\n', start);
+    if (end == std::string::npos) end = bytes.size();
+    std::string line = bytes.substr(start, end - start);
+    start = end + 1;
+    const size_t comment = std::min(line.find(';') == 0 ? 0 : std::string::npos, line.find("//"));
+    if (comment != std::string::npos) line.resize(comment);
+    const size_t b = line.find_first_not_of(" \t\r\xEF\xBB\xBF");
+    if (b == std::string::npos) continue;
+    line = line.substr(b, line.find_last_not_of(" \t\r") - b + 1);
+    if (line.front() == '[') {
+      section = Lower(line);
+    } else if (section == "[fltsim]") {
+      const size_t eq = line.find('=');
+      if (eq == std::string::npos) continue;
+      std::string key = Lower(line.substr(0, eq));
+      key.erase(key.find_last_not_of(" \t") + 1);
+      std::string value = line.substr(eq + 1);
+      value.erase(0, value.find_first_not_of(" \t"));
+      if (key == "alias" && !value.empty()) return value;
+    }
+  }
+  return std::nullopt;
+}
+
+// The locks of an install or an uninstall: the panel folder, then the Gauges folder.
+struct Locks {
+  std::unique_ptr<files::FolderLock> panel, gauges;
+};
+std::unique_ptr<files::FolderLock> Lock(const fs::path& folder, std::ostream& out) {
+  return std::make_unique<files::FolderLock>(folder.string(), std::chrono::duration_cast<std::chrono::milliseconds>(kLockWait), [&] {
+    out << "waiting for another run that is changing " << folder.string() << "\n";
+    out.flush();
+  });
+}
+
+// Clears what killed runs left in the folders: temporaries of panel.cfg, of the record and of
+// modules.
+void ClearLeftovers(const SimFolders& f) {
+  const std::string cfgName = fs::path(files::WriteTarget(f.cfg.string())).filename().string();
+  files::ClearTemporaries(f.panel.string(), [&](std::string_view n) { return n == cfgName || n == kRecordName; });
+  const fs::path target = fs::path(files::WriteTarget(f.cfg.string())).parent_path();
+  if (target != f.panel) files::ClearTemporaries(target.string(), [&](std::string_view n) { return n == cfgName; });
+  if (f.gaugesExists)
+    files::ClearTemporaries(f.gauges.string(), [](std::string_view n) { return Lower(std::string(n)).ends_with(".gau"); });
+}
+
+std::string Now() {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+  return text;
+}
+
+std::vector<InstallRecord> ReadRecords(const fs::path& path) {
+  if (!files::Exists(path.string())) return {};
+  return ParseRecords(files::ReadAll(path.string(), kMaxRecordBytes, false), path.string());
+}
+
+// Steps done, each with the way to take it back.
+struct Done {
+  std::string what;
+  std::function<void()> undo;
+};
+
+// Takes back `done` newest first; the message says what was changed and is now as it was, and
+// what could not be taken back.
+std::string Rollback(std::vector<Done>& done) {
+  std::string back, left;
+  for (auto it = done.rbegin(); it != done.rend(); ++it) {
+    try {
+      it->undo();
+      back += (back.empty() ? "" : "; ") + it->what;
+    } catch (const std::exception& e) {
+      left += (left.empty() ? "" : "; ") + it->what + " (" + e.what() + ")";
+    }
+  }
+  std::string m;
+  if (done.empty()) return "nothing was changed";
+  if (!back.empty()) m += "taken back, so as it was: " + back;
+  if (!left.empty()) m += std::string(m.empty() ? "" : "; ") + "NOT taken back: " + left;
+  return m;
+}
+
+std::string Join(const std::vector<std::string>& items) {
+  std::string s;
+  for (const std::string& i : items) s += (s.empty() ? "" : ", ") + i;
+  return s;
+}
+
+}  // namespace
+
+int Install(const InstallOptions& o, std::ostream& out) {
+  SimFolders f = FindFolders(o.sim, o.aircraft);
+  const std::vector<Ours> ours = LoadOurs(o.gauges);
+  const std::map<std::string, SampleGauge> sample = ReadSample(o.sample, o.gauges, ours);
+  const std::string verb = o.dryRun ? "would " : "";
+
+  Locks locks;
+  if (!o.dryRun) {
+    locks.panel = Lock(f.panel, out);
+    if (f.gaugesExists) locks.gauges = Lock(f.gauges, out);
+    ClearLeftovers(f);
+  }
+  const std::string cfgPath = f.cfg.string();
+  panel::Document doc = panel::Document::Read(cfgPath);
+  if (const auto alias = Alias(doc.bytes()))
+    throw std::runtime_error(cfgPath + " uses the panel of the aircraft \"" + *alias +
+                             "\" ([fltsim] alias=); install into that aircraft's panel instead; nothing was changed");
+  const std::vector<InstallRecord> earlier = ReadRecords(f.record);
+  const panel::Config config = doc.parse();
+  const auto loaded = panel::Panel::Load(doc, cfgPath, f.gauges.string());
+  for (const panel::Warning& w : loaded->warnings()) out << "panel reader: " << w.text() << "\n";
+
+  const WindowChoice choice = ChooseWindow(config, o.window, [&](const std::string& file) {
+    try {
+      ReadBackground(f.cfg.parent_path(), file);
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  });
+  const panel::WindowConfig& wc = *std::find_if(config.windows.begin(), config.windows.end(),
+                                                [&](const panel::WindowConfig& w) { return w.number == choice.number; });
+  const panel::Window& window = *std::find_if(loaded->windows().begin(), loaded->windows().end(),
+                                              [&](const panel::Window& w) { return w.number == choice.number; });
+  out << "window " << choice.why << "\n";
+
+  // The ground: the window's own bitmap, or nothing known when there is none to read.
+  std::optional<Ground> ground;
+  try {
+    if (wc.file.empty()) throw std::runtime_error("the window has no background bitmap (no file=)");
+    ground.emplace(ReadBackground(f.cfg.parent_path(), wc.file));
+  } catch (const std::exception& e) {
+    if (!o.at || !o.scalePercent)
+      throw std::runtime_error(Section(wc.number) + "'s background cannot be read: " + e.what() +
+                               "; without it the bench cannot tell where the gauges fit: give --at X,Y and --scale PERCENT "
+                               "to place them anyway, or choose another --window; nothing was changed");
+    out << "  the background cannot be read (" << e.what() << "): the gauges go where --at puts them, unchecked against it\n";
+  }
+
+  // The gauges of the window with a known box; those without one are only named.
+  std::vector<Box> taken;
+  std::vector<std::pair<Box, std::string>> named;
+  for (size_t i = 0; i < window.gauges.size() && i < wc.gauges.size(); ++i) {
+    const panel::Placement& p = window.gauges[i];
+    if (p.module || wc.gauges[i].w) {
+      taken.push_back({p.x, p.y, p.w, p.h});
+      named.push_back({taken.back(), "gauge" + std::string(p.number < 10 ? "0" : "") + std::to_string(p.number) + " " + p.name});
+    } else {
+      out << "  warning: " << cfgPath << ":" << p.line << ": " << p.name
+          << " does not load here and its line gives no width: its size is not known; placed gauges may cover it\n";
+      taken.push_back({p.x, p.y, 1, 1});  // at least its corner stays free
+    }
+  }
+
+  // What is listed already, and the groups of what is not, in the sample panel's order.
+  std::vector<std::string> present;
+  std::map<std::pair<int, int>, std::vector<const Ours*>> byGroup;  // (group, order) -> gauges
+  int lone = 1 << 20;
+  for (const Ours& g : ours) {
+    const auto listed = std::find_if(wc.gauges.begin(), wc.gauges.end(), [&](const panel::GaugeLine& l) { return Names(l.name, g.module, g.gaugeName); });
+    if (listed != wc.gauges.end()) {
+      present.push_back(g.module + "!" + g.gaugeName + " (line " + std::to_string(listed->line) + ")");
+      continue;
+    }
+    const auto s = sample.find(g.module);
+    if (s == sample.end()) {
+      out << "  note: " << g.file << " is not on the sample panel; it is placed alone at its own size\n";
+      byGroup[{lone++, 0}].push_back(&g);
+    } else {
+      byGroup[{s->second.group, 0}].push_back(&g);
+    }
+  }
+  std::vector<std::vector<const Ours*>> members;
+  for (auto& [key, list] : byGroup) {
+    std::sort(list.begin(), list.end(), [&](const Ours* a, const Ours* b) {
+      const auto sa = sample.find(a->module), sb = sample.find(b->module);
+      return (sa == sample.end() ? 0 : sa->second.order) < (sb == sample.end() ? 0 : sb->second.order);
+    });
+    members.push_back(list);
+  }
+  auto groupsAt = [&](double scale) {
+    std::vector<Group> groups;
+    for (const auto& list : members) {
+      Group g;
+      for (const Ours* m : list) {
+        const auto s = sample.find(m->module);
+        const int w = std::max(1, static_cast<int>(std::lround((s == sample.end() ? m->frameW : s->second.width) * scale)));
+        const int h = std::max(1, static_cast<int>(std::lround(static_cast<double>(w) * m->frameH / m->frameW)));
+        g.push_back({m->module, w, h});
+      }
+      groups.push_back(std::move(g));
+    }
+    return groups;
+  };
+
+  // Places.
+  std::vector<std::vector<Box>> boxes;
+  double scale = o.scalePercent ? *o.scalePercent / 100.0 : 1.0;
+  if (!members.empty()) {
+    if (o.at) {
+      const std::vector<Group> groups = groupsAt(scale);
+      boxes = PlaceAt(o.at->first, o.at->second, ground ? ground->width() : 0, groups);
+      std::vector<std::string> refused;
+      std::vector<std::pair<Box, std::string>> all = named;
+      for (size_t gi = 0; gi < groups.size(); ++gi)
+        for (size_t k = 0; k < groups[gi].size(); ++k) {
+          const Box& b = boxes[gi][k];
+          const std::string at = groups[gi][k].name + " at (" + std::to_string(b.x) + ", " + std::to_string(b.y) + "), " +
+                                 std::to_string(b.w) + " x " + std::to_string(b.h);
+          if (ground && (b.x < 0 || b.y < 0 || b.x + b.w > ground->width() || b.y + b.h > ground->height()))
+            refused.push_back(at + " leaves the window (" + std::to_string(ground->width()) + " x " + std::to_string(ground->height()) + ")");
+          for (const auto& [other, name] : all)
+            if (other.near(b, 0)) refused.push_back(at + " covers " + name);
+          all.push_back({b, groups[gi][k].name});
+        }
+      if (!refused.empty())
+        throw std::runtime_error("--at " + std::to_string(o.at->first) + "," + std::to_string(o.at->second) + " does not fit: " +
+                                 Join(refused) + "; nothing was changed");
+    } else {
+      std::vector<double> scales(std::begin(kScales), std::end(kScales));
+      if (o.scalePercent) scales = {scale};
+      std::optional<size_t> noRoom;
+      for (const double s : scales) {
+        const Placed placed = PlaceGroups(*ground, taken, groupsAt(s));
+        if (!placed.noRoom) {
+          boxes = placed.boxes;
+          scale = s;
+          noRoom.reset();
+          break;
+        }
+        noRoom = placed.noRoom;
+      }
+      if (noRoom) {
+        std::vector<std::string> names;
+        const std::vector<Group> smallest = groupsAt(scales.back());
+        for (const Item& i : smallest[*noRoom]) names.push_back(i.name + " (" + std::to_string(i.w) + " x " + std::to_string(i.h) + ")");
+        throw std::runtime_error(Section(wc.number) + " of " + cfgPath + " (" + std::to_string(ground->width()) + " x " +
+                                 std::to_string(ground->height()) + ") has no free solid room for " + Join(names) + " at " +
+                                 std::to_string(static_cast<int>(std::lround(scales.back() * 100))) +
+                                 "% of the sample panel's size; choose another --window, give --at X,Y (and --scale PERCENT), "
+                                 "or place them on the page (gaugebench serve); nothing was changed");
+      }
+    }
+    out << "  sizes: " << std::lround(scale * 100) << "% of the sample panel's, in this window's pixels"
+        << (scale < 1.0 && !o.scalePercent ? " (the window has no room for them at full size)" : "") << "\n";
+  }
+
+  // The lines, added to the document in memory first so that what is printed is what is written.
+  struct Added {
+    int number = 0;
+    std::string module;
+  };
+  std::vector<Added> added;
+  for (size_t gi = 0; gi < members.size(); ++gi)
+    for (size_t k = 0; k < members[gi].size(); ++k) {
+      const Ours& g = *members[gi][k];
+      const Box& b = boxes[gi][k];
+      added.push_back({doc.add(wc.number, g.module + "!" + g.gaugeName, {b.x, b.y, b.w, std::nullopt}), g.module});
+    }
+  InstallRecord record;
+  record.when = Now();
+  {
+    const panel::Config now = doc.parse();
+    for (const panel::WindowConfig& w : now.windows)
+      if (w.number == wc.number)
+        for (const Added& a : added)
+          for (const panel::GaugeLine& l : w.gauges)
+            if (l.number == a.number) record.lines.push_back({w.number, l.number, l.line, LineText(doc.bytes(), l.line)});
+  }
+
+  // The module files, checked now so that nothing in the way is found halfway.
+  struct Copy {
+    const Ours* gauge;
+    fs::path path;
+    bool replaces = false;
+  };
+  std::vector<Copy> copies;
+  out << "gauges folder " << f.gauges.string() << (f.gaugesExists ? "" : o.dryRun ? " (would be made)" : " (made)") << ":\n";
+  for (const Ours& g : ours) {
+    const auto existing = f.gaugesExists ? FindChild(f.gauges, g.file) : std::nullopt;
+    if (existing) {
+      std::error_code ec;
+      const auto st = fs::symlink_status(*existing, ec);
+      if (st.type() != fs::file_type::regular)
+        throw std::runtime_error(existing->string() + ": " + (st.type() == fs::file_type::directory ? "a folder" : st.type() == fs::file_type::symlink ? "a link" : "not a regular file") +
+                                 " is in the way of " + g.file + "; nothing was changed");
+      if (files::ReadAll(existing->string(), kMaxModuleBytes * 4) == g.bytes) {
+        out << "  " << existing->filename().string() << ": already there\n";
+        continue;
+      }
+      const std::string backup = fs::path(files::FreeBackupName(existing->string())).filename().string();
+      out << "  " << g.file << ": " << verb << "copy; the different " << existing->filename().string() << " there "
+          << (o.dryRun ? "would be" : "is") << " kept as " << backup << "\n";
+      copies.push_back({&g, *existing, true});
+    } else {
+      out << "  " << g.file << ": " << verb << "copy\n";
+      copies.push_back({&g, f.gauges / g.file, false});
+    }
+  }
+  out << cfgPath << " " << Section(wc.number) << ":\n";
+  for (const std::string& p : present) out << "  already listed: " << p << "\n";
+  for (const InstallRecord::Line& l : record.lines) out << "  " << verb << "add: " << l.text << "\n";
+  if (record.lines.empty()) out << "  nothing to add\n";
+  const fs::path cfgTarget = files::WriteTarget(cfgPath);
+  if (!record.lines.empty()) {
+    out << "  the file as it was " << (o.dryRun ? "would be" : "is") << " kept as "
+        << fs::path(files::FreeBackupName(cfgTarget.string())).filename().string() << "\n";
+  }
+  if (copies.empty() && record.lines.empty()) {
+    out << "nothing to do: every gauge is there and listed\n";
+    return 0;
+  }
+  for (const fs::path& folder : {f.gaugesExists ? f.gauges : f.sim, cfgTarget.parent_path(), f.panel})
+    if (::access(folder.c_str(), W_OK) != 0)
+      throw std::runtime_error(folder.string() + ": cannot write there (" + std::strerror(errno) + "); nothing was changed");
+  if (o.dryRun) {
+    out << "dry run: nothing was changed\n";
+    return 0;
+  }
+
+  // The changes, each with the way back.
+  std::vector<Done> done;
+  try {
+    if (!f.gaugesExists && !copies.empty()) {
+      files::MakeFolder(f.gauges.string());
+      done.push_back({"made " + f.gauges.string(), [&] { files::RemoveFolder(f.gauges.string()); }});
+      record.madeGauges = true;
+      locks.gauges = Lock(f.gauges, out);
+    }
+    for (const Copy& c : copies) {
+      InstallRecord::Module m{Relative(f.sim, c.path), c.gauge->bytes.size(), Hash(c.gauge->bytes), std::nullopt};
+      if (c.replaces) {
+        const files::Written w = files::Replace(c.path.string(), c.gauge->bytes, files::Backup::kFirstFree);
+        const std::string backup = *w.backup, path = c.path.string();
+        done.push_back({"copied " + path + " (the old one kept as " + fs::path(backup).filename().string() + ")",
+                        [backup, path] { files::RenameOver(backup, path); }});
+        m.kept = Relative(f.sim, backup);
+      } else {
+        files::Create(c.path.string(), c.gauge->bytes);
+        const std::string path = c.path.string();
+        done.push_back({"copied " + path, [path] { files::Remove(path); }});
+      }
+      record.modules.push_back(m);
+    }
+    if (!record.lines.empty()) {
+      const std::string backup = *doc.save(cfgPath, true);
+      const std::string target = cfgTarget.string();
+      done.push_back({"wrote " + cfgPath + " (the old one kept as " + fs::path(backup).filename().string() + ")",
+                      [backup, target] { files::RenameOver(backup, target); }});
+      record.panelBackups.push_back(Relative(f.sim, backup));
+    }
+    std::vector<InstallRecord> all = earlier;
+    all.push_back(record);
+    const bool had = files::Exists(f.record.string());
+    const std::string before = had ? files::ReadAll(f.record.string(), kMaxRecordBytes, false) : "";
+    files::Replace(f.record.string(), RecordText(all), files::Backup::kNone);
+    const std::string recordPath = f.record.string();
+    done.push_back({"wrote the record " + recordPath, [had, before, recordPath] {
+                      if (had) {
+                        files::Replace(recordPath, before, files::Backup::kNone);
+                      } else {
+                        files::Remove(recordPath);
+                      }
+                    }});
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string("install failed: ") + e.what() + "; " + Rollback(done));
+  }
+  for (const Done& d : done) out << d.what << "\n";
+  out << "to arrange them on the page: gaugebench serve \"" << cfgPath << "\" --gauges \"" << f.gauges.string() << "\"\n";
+  out << "to take them out again: gaugebench uninstall --sim \"" << o.sim << "\" --aircraft \"" << o.aircraft << "\"\n";
+  return 0;
+}
+
+namespace {
+
+// Removes from `doc` each recorded line still as it was added, newest first; `fates` gets what
+// became of each (when given).
+void RemoveLines(panel::Document& doc, const std::vector<InstallRecord>& records, std::vector<std::string>* fates,
+                 std::vector<std::vector<bool>>* left) {
+  if (left) left->assign(records.size(), {});
+  for (size_t r = records.size(); r-- > 0;) {
+    if (left) (*left)[r].assign(records[r].lines.size(), false);
+    for (size_t i = records[r].lines.size(); i-- > 0;) {
+      const InstallRecord::Line& l = records[r].lines[i];
+      const panel::Config config = doc.parse();
+      std::optional<std::string> now;
+      for (const panel::WindowConfig& w : config.windows)
+        if (w.number == l.window)
+          for (const panel::GaugeLine& g : w.gauges)
+            if (g.number == l.number && !now) now = LineText(doc.bytes(), g.line);
+      if (now && *now == l.text) {
+        doc.remove(l.window, l.number);
+        if (fates) fates->push_back("remove: " + l.text);
+      } else if (now) {
+        if (fates) fates->push_back("left as it is (edited by hand since): " + *now + "  (was added as: " + l.text + ")");
+        if (left) (*left)[r][i] = true;
+      } else if (fates) {
+        fates->push_back("already gone: " + l.text);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int Uninstall(const UninstallOptions& o, std::ostream& out) {
+  SimFolders f = FindFolders(o.sim, o.aircraft);
+  Locks locks;
+  if (!o.dryRun) {
+    locks.panel = Lock(f.panel, out);
+    if (f.gaugesExists) locks.gauges = Lock(f.gauges, out);
+    ClearLeftovers(f);
+  }
+  std::vector<InstallRecord> records = ReadRecords(f.record);
+  if (records.empty()) throw std::runtime_error(f.record.string() + ": no install record here; nothing to undo, nothing was changed");
+  const std::string verb = o.dryRun ? "would " : "";
+  const std::string cfgPath = f.cfg.string();
+
+  // panel.cfg without our lines.
+  panel::Document doc = panel::Document::Read(cfgPath);
+  const std::string before = doc.bytes();
+  std::vector<std::string> fates;
+  std::vector<std::vector<bool>> linesLeft;
+  RemoveLines(doc, records, &fates, &linesLeft);
+  out << cfgPath << ":\n";
+  for (const std::string& l : fates) out << "  " << (l.rfind("remove", 0) == 0 ? verb : "") << l << "\n";
+
+  // The backups of panel.cfg the installs made: gone when they hold nothing but the file now and
+  // our lines.
+  std::vector<fs::path> backupsToRemove;
+  std::vector<std::vector<std::string>> backupsLeft(records.size());
+  for (size_t r = 0; r < records.size(); ++r)
+    for (const std::string& b : records[r].panelBackups) {
+      const fs::path path = Absolute(f.sim, b);
+      if (!files::Exists(path.string())) continue;
+      try {
+        panel::Document old = panel::Document::FromBytes(files::ReadAll(path.string(), panel::Document::kMaxBytes, false), path.string());
+        RemoveLines(old, records, nullptr, nullptr);
+        if (old.bytes() == doc.bytes()) {
+          backupsToRemove.push_back(path);
+          out << "  " << verb << "remove the backup " << path.filename().string() << " (it holds nothing the file does not)\n";
+          continue;
+        }
+      } catch (const std::exception&) {
+      }
+      backupsLeft[r].push_back(b);
+      out << "  kept the backup " << path.filename().string() << ": it holds what the file no longer does\n";
+    }
+
+  // The modules: ours unless changed since or still listed by a panel.
+  std::vector<std::string> panels;
+  for (const fs::path& p : f.otherPanels()) {
+    try {
+      panels.push_back(panel::Document::Read(p.string()).bytes());
+    } catch (const std::exception&) {
+    }
+  }
+  panels.push_back(doc.bytes());
+  const std::vector<fs::path> otherPaths = [&] {
+    auto v = f.otherPanels();
+    v.push_back(f.cfg);
+    return v;
+  }();
+  struct ModuleStep {
+    fs::path path;
+    std::optional<fs::path> kept;
+  };
+  std::vector<ModuleStep> moduleSteps;
+  std::vector<std::vector<InstallRecord::Module>> modulesLeft(records.size());
+  out << "gauges folder " << f.gauges.string() << ":\n";
+  for (size_t r = records.size(); r-- > 0;)
+    for (const InstallRecord::Module& m : records[r].modules) {
+      const fs::path path = Absolute(f.sim, m.path);
+      std::string now;
+      try {
+        now = files::ReadAll(path.string(), kMaxModuleBytes * 4, false);
+      } catch (const std::exception&) {
+        out << "  " << path.filename().string() << ": already gone\n";
+        continue;
+      }
+      if (Hash(now) != m.hash || now.size() != m.size) {
+        if (m.kept && !files::Exists(Absolute(f.sim, *m.kept).string())) {
+          out << "  " << path.filename().string() << ": the old one is back already\n";  // by a run that stopped after it
+          continue;
+        }
+        out << "  " << path.filename().string() << ": changed since the install; left as it is\n";
+        modulesLeft[r].push_back(m);
+        continue;
+      }
+      std::string gaugeName;
+      try {
+        gaugeName = host::Module::Load(path.string())->gaugeName();
+      } catch (const std::exception&) {
+      }
+      std::optional<std::string> listedBy;
+      for (size_t p = 0; p < panels.size() && !listedBy; ++p) {
+        const panel::Config c = panel::Document::FromBytes(panels[p], "").parse();
+        for (const panel::WindowConfig& w : c.windows)
+          for (const panel::GaugeLine& g : w.gauges)
+            if (Names(g.name, path.stem().string(), gaugeName.empty() ? "\x01" : gaugeName)) listedBy = otherPaths[p].string();
+      }
+      if (listedBy) {
+        out << "  " << path.filename().string() << ": kept, " << *listedBy << " still lists it\n";
+        modulesLeft[r].push_back(m);
+        continue;
+      }
+      if (m.kept) {
+        out << "  " << path.filename().string() << ": " << verb << "put back the old one from " << fs::path(*m.kept).filename().string() << "\n";
+        moduleSteps.push_back({path, Absolute(f.sim, *m.kept)});
+      } else {
+        out << "  " << path.filename().string() << ": " << verb << "remove\n";
+        moduleSteps.push_back({path, std::nullopt});
+      }
+    }
+
+  if (o.dryRun) {
+    out << "dry run: nothing was changed\n";
+    return 0;
+  }
+  std::vector<std::string> doneSteps;
+  try {
+    if (doc.bytes() != before) {
+      // Only lines this bench added go: the file holds every byte the user wrote, no backup needed.
+      doc.save(cfgPath, false);
+      doneSteps.push_back("wrote " + cfgPath);
+    }
+    for (const fs::path& b : backupsToRemove) {
+      files::Remove(b.string());
+      doneSteps.push_back("removed " + b.string());
+    }
+    for (const ModuleStep& s : moduleSteps) {
+      if (s.kept) {
+        files::RenameOver(s.kept->string(), s.path.string());
+      } else {
+        files::Remove(s.path.string());
+      }
+      doneSteps.push_back((s.kept ? "put back " : "removed ") + s.path.string());
+    }
+    bool emptyGauges = false;
+    for (const InstallRecord& r : records)
+      if (r.madeGauges) {
+        std::error_code ec;
+        emptyGauges = fs::is_empty(f.gauges, ec) && !ec;
+      }
+    if (emptyGauges) {
+      files::RemoveFolder(f.gauges.string());
+      doneSteps.push_back("removed the folder " + f.gauges.string());
+    }
+    // What is left stays in the record.
+    std::vector<InstallRecord> remaining;
+    for (size_t r = 0; r < records.size(); ++r) {
+      InstallRecord keep;
+      keep.when = records[r].when;
+      for (size_t i = 0; i < records[r].lines.size(); ++i)
+        if (linesLeft[r][i]) keep.lines.push_back(records[r].lines[i]);
+      keep.modules = modulesLeft[r];
+      keep.panelBackups = backupsLeft[r];
+      if (!keep.lines.empty() || !keep.modules.empty() || !keep.panelBackups.empty()) remaining.push_back(keep);
+    }
+    if (remaining.empty()) {
+      files::Remove(f.record.string());
+      doneSteps.push_back("removed the record " + f.record.string());
+    } else {
+      files::Replace(f.record.string(), RecordText(remaining), files::Backup::kNone);
+      doneSteps.push_back("kept in the record " + f.record.string() + " what was left");
+    }
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string("uninstall stopped: ") + e.what() + "; done before it: " +
+                             (doneSteps.empty() ? std::string("nothing") : Join(doneSteps)) +
+                             "; the rest is as it was and the record still lists it");
+  }
+  for (const std::string& d : doneSteps) out << d << "\n";
+  return 0;
+}
+
+}  // namespace install

@@ -1,0 +1,50 @@
+// Installing our gauges into a simulator folder as a panel builder would, and taking them out
+// again.
+//
+// Install copies every module of a folder (ours: every .gau there) into SIMDIR/Gauges and adds a
+// `gaugeNN=module!gauge, x, y, w` line for each gauge the chosen window does not list yet to the
+// aircraft's panel.cfg, changing no other byte. Each gauge gets, in the window's pixels, the width
+// it has on the sample panel, and the gauges the sample panel lists together (lines with no blank
+// or comment line between them) are laid side by side. They go where the window's background is
+// solid (not the see-through black) and no other gauge is, as low in the window as they fit.
+//
+// Everything is checked before anything is changed; then the run changes files through
+// files/user_file.h (a backup of each file it writes over, at the first free NAME.bak name) and,
+// if a step fails, undoes what it did and says what was and was not changed. What it did is kept
+// in the panel folder (record.h) for Uninstall. Both hold the panel folder's lock and the Gauges
+// folder's while they work.
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+
+namespace install {
+
+struct InstallOptions {
+  std::string sim, aircraft;
+  std::string gauges;                 // the folder of our modules
+  std::string sample;                 // the sample panel's panel.cfg
+  std::optional<int> window;          // else the main panel as the file names it
+  std::optional<std::pair<int, int>> at;  // the gauges in rows from here, or refused
+  std::optional<int> scalePercent;    // of the sample panel's sizes; else the largest that fits, down to 2/3
+  bool dryRun = false;
+};
+
+// Prints what it does (or would do) to `out`. Returns 0 when done (or nothing was left to do);
+// throws std::runtime_error saying why and what was changed when it is not.
+int Install(const InstallOptions& o, std::ostream& out);
+
+struct UninstallOptions {
+  std::string sim, aircraft;
+  bool dryRun = false;
+};
+
+// Undoes every install the aircraft's record lists: removes the lines they added (a line edited
+// since stays, and is named), deletes the modules they copied unless a panel still lists them,
+// puts back what they renamed, and removes the backups of panel.cfg that hold nothing the file
+// does not. Returns 0; throws std::runtime_error when it cannot start or a step fails.
+int Uninstall(const UninstallOptions& o, std::ostream& out);
+
+}  // namespace install
