@@ -60,7 +60,7 @@ std::vector<fs::path> SimFolders::otherPanels() const {
   std::error_code ec;
   const auto all = FindChild(sim, "Aircraft");
   if (!all) return panels;
-  for (fs::directory_iterator it(*all, ec), end; !ec && it != end && panels.size() < 4096; it.increment(ec)) {
+  for (fs::directory_iterator it(*all, ec), end; !ec && it != end && panels.size() < 1024; it.increment(ec)) {
     if (!it->is_directory(ec) || fs::equivalent(it->path(), aircraft, ec)) continue;
     if (const auto p = FindChild(it->path(), "Panel"))
       if (const auto c = FindChild(*p, "panel.cfg")) panels.push_back(*c);

@@ -26,7 +26,7 @@ struct SimFolders {
   bool gaugesExists = false;
   fs::path record;                   // the install record beside panel.cfg
 
-  // Every other aircraft's panel.cfg under SIMDIR/Aircraft (at most 4096 of them).
+  // Every other aircraft's panel.cfg under SIMDIR/Aircraft (at most 1024 of them).
   std::vector<fs::path> otherPanels() const;
 };
 

@@ -631,20 +631,27 @@ int Uninstall(const UninstallOptions& o, std::ostream& out) {
       out << "  kept the backup " << path.filename().string() << ": it holds what the file no longer does\n";
     }
 
-  // The modules: ours unless changed since or still listed by a panel.
-  std::vector<std::string> panels;
+  // The modules: ours unless changed since or still listed by a panel. Each panel's gauge names
+  // are kept, not its text.
+  struct Listing {
+    std::string path;
+    std::set<std::string> names;
+  };
+  std::vector<Listing> listings;
+  auto names = [](const panel::Config& c) {
+    std::set<std::string> n;
+    for (const panel::WindowConfig& w : c.windows)
+      for (const panel::GaugeLine& g : w.gauges) n.insert(g.name);
+    return n;
+  };
   for (const fs::path& p : f.otherPanels()) {
     try {
-      panels.push_back(panel::Document::Read(p.string()).bytes());
+      listings.push_back({p.string(), names(panel::Document::Read(p.string()).parse())});
     } catch (const std::exception&) {
+      // Unreadable: it lists nothing the simulator could load either.
     }
   }
-  panels.push_back(doc.bytes());
-  const std::vector<fs::path> otherPaths = [&] {
-    auto v = f.otherPanels();
-    v.push_back(f.cfg);
-    return v;
-  }();
+  listings.push_back({cfgPath, names(doc.parse())});
   struct ModuleStep {
     fs::path path;
     std::optional<fs::path> kept;
@@ -677,12 +684,9 @@ int Uninstall(const UninstallOptions& o, std::ostream& out) {
       } catch (const std::exception&) {
       }
       std::optional<std::string> listedBy;
-      for (size_t p = 0; p < panels.size() && !listedBy; ++p) {
-        const panel::Config c = panel::Document::FromBytes(panels[p], "").parse();
-        for (const panel::WindowConfig& w : c.windows)
-          for (const panel::GaugeLine& g : w.gauges)
-            if (Names(g.name, path.stem().string(), gaugeName.empty() ? "\x01" : gaugeName)) listedBy = otherPaths[p].string();
-      }
+      for (const Listing& l : listings)
+        for (const std::string& name : l.names)
+          if (!listedBy && Names(name, path.stem().string(), gaugeName.empty() ? "\x01" : gaugeName)) listedBy = l.path;
       if (listedBy) {
         out << "  " << path.filename().string() << ": kept, " << *listedBy << " still lists it\n";
         modulesLeft[r].push_back(m);
