@@ -502,9 +502,35 @@ int Install(const InstallOptions& o, std::ostream& out) {
     return 0;
   }
 
+  // The record goes first, listing what is about to be done, so that a run killed halfway
+  // leaves what uninstall needs to take back whatever of it was done; it is written again at the
+  // end should a backup have landed under another name than planned.
+  InstallRecord planned = record;
+  planned.madeGauges = !f.gaugesExists && !copies.empty();
+  for (const Copy& c : copies)
+    planned.modules.push_back({Relative(f.sim, c.path), c.gauge->bytes.size(), Hash(c.gauge->bytes),
+                               c.replaces ? std::optional(Relative(f.sim, files::FreeBackupName(c.path.string()))) : std::nullopt});
+  if (!record.lines.empty()) planned.panelBackups.push_back(Relative(f.sim, files::FreeBackupName(cfgTarget.string())));
+  const std::string recordPath = f.record.string();
+  auto writeRecord = [&](const InstallRecord& r) {
+    std::vector<InstallRecord> all = earlier;
+    all.push_back(r);
+    files::Replace(recordPath, RecordText(all), files::Backup::kNone);
+  };
+
   // The changes, each with the way back.
   std::vector<Done> done;
   try {
+    const bool had = files::Exists(recordPath);
+    const std::string before = had ? files::ReadAll(recordPath, kMaxRecordBytes, false) : "";
+    writeRecord(planned);
+    done.push_back({"wrote the record " + recordPath, [had, before, recordPath] {
+                      if (had) {
+                        files::Replace(recordPath, before, files::Backup::kNone);
+                      } else {
+                        files::Remove(recordPath);
+                      }
+                    }});
     if (!f.gaugesExists && !copies.empty()) {
       files::MakeFolder(f.gauges.string());
       done.push_back({"made " + f.gauges.string(), [&] { files::RemoveFolder(f.gauges.string()); }});
@@ -533,19 +559,7 @@ int Install(const InstallOptions& o, std::ostream& out) {
                       [backup, target] { files::RenameOver(backup, target); }});
       record.panelBackups.push_back(Relative(f.sim, backup));
     }
-    std::vector<InstallRecord> all = earlier;
-    all.push_back(record);
-    const bool had = files::Exists(f.record.string());
-    const std::string before = had ? files::ReadAll(f.record.string(), kMaxRecordBytes, false) : "";
-    files::Replace(f.record.string(), RecordText(all), files::Backup::kNone);
-    const std::string recordPath = f.record.string();
-    done.push_back({"wrote the record " + recordPath, [had, before, recordPath] {
-                      if (had) {
-                        files::Replace(recordPath, before, files::Backup::kNone);
-                      } else {
-                        files::Remove(recordPath);
-                      }
-                    }});
+    if (RecordText({record}) != RecordText({planned})) writeRecord(record);
   } catch (const std::exception& e) {
     throw std::runtime_error(std::string("install failed: ") + e.what() + "; " + Rollback(done));
   }

@@ -4,10 +4,14 @@
 // unreadable background, lines edited by hand and modules other aircraft still use.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
+#include <iostream>
 #include <sstream>
+#include <thread>
 
 #include "commands.h"
 #include "files/user_file.h"
@@ -82,6 +86,23 @@ class InstallSafety : public ::testing::Test {
     std::ostringstream out;
     EXPECT_EQ(install::Uninstall({sim_.string(), "Twin", false}, out), 0);
     return out.str();
+  }
+
+  // `gaugebench install` of our modules as a process of its own, its output thrown away.
+  pid_t Spawn(const std::vector<std::string>& extra) const {
+    std::vector<std::string> args = {GAUGEBENCH_BIN, "install", "--sim", sim_.string(), "--aircraft", "Twin", "--gauges", ours_.string(),
+                                     "--sample", SAMPLE_PANEL};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
   }
 
   TempDir dir_{"install_safety"};
@@ -203,20 +224,7 @@ TEST_F(InstallSafety, AFolderInTheWayIsFoundBeforeAnythingChanges) {
 // panel.cfg and in the record, and one uninstall takes both back.
 TEST_F(InstallSafety, TwoInstallsAtOnceLoseNothing) {
   const auto before = Snapshot(dir_.path());
-  auto spawn = [&](const std::string& window) {
-    std::vector<std::string> args = {GAUGEBENCH_BIN, "install", "--sim", sim_.string(), "--aircraft", "Twin", "--gauges", ours_.string(),
-                                     "--sample", SAMPLE_PANEL, "--window", window};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-  };
+  auto spawn = [&](const std::string& window) { return Spawn({"--window", window}); };
   const pid_t a = spawn("0"), b = spawn("1");
   for (const pid_t pid : {a, b}) {
     int status = 0;
@@ -229,6 +237,46 @@ TEST_F(InstallSafety, TwoInstallsAtOnceLoseNothing) {
   EXPECT_EQ(config.windows[1].gauges.size(), 4u);
   Uninstall();
   EXPECT_EQ(Snapshot(dir_.path()), before) << Differences(before, Snapshot(dir_.path()));
+}
+
+// An install killed at any moment: nothing the user had is lost, and an uninstall afterwards
+// gives the folder back byte for byte (the record is written before the first change).
+TEST_F(InstallSafety, AnInstallKilledAtAnyMomentIsTakenBackByUninstall) {
+  const auto before = Snapshot(dir_.path());
+  const auto start = std::chrono::steady_clock::now();
+  int status = 0;
+  ::waitpid(Spawn({}), &status, 0);
+  const auto whole = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  Uninstall();
+  ASSERT_EQ(Snapshot(dir_.path()), before);
+  int midway = 0;
+  const int tries = 24;
+  for (int i = 0; i < tries; ++i) {
+    SCOPED_TRACE("try " + std::to_string(i));
+    const pid_t pid = Spawn({});
+    std::this_thread::sleep_for(whole * (0.6 + 0.5 * i / tries));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    // Whatever was there before is still there, whole, under its name or a backup's.
+    const auto now = Snapshot(dir_.path());
+    for (const auto& [name, bytes] : before) {
+      bool kept = now.count(name) && now.at(name) == bytes;
+      for (const auto& [other, b] : now) kept = kept || (b == bytes && other.rfind(name + ".bak", 0) == 0);
+      if (name.find("RPM_GAUGE.GAU") != std::string::npos)
+        for (const auto& [other, b] : now) kept = kept || (b == bytes && other.find("RPM_GAUGE.GAU.bak") != std::string::npos);
+      EXPECT_TRUE(kept) << name;
+    }
+    if (files::Exists((panel_ / "gaugebench-install.txt").string())) {
+      midway += Read(cfg_) == kPanel;  // begun, panel.cfg not yet written
+      Uninstall();
+    } else {
+      std::ostringstream out;
+      EXPECT_THROW(install::Uninstall({sim_.string(), "Twin", false}, out), std::runtime_error);  // clears what the kill left
+    }
+    EXPECT_EQ(Snapshot(dir_.path()), before) << Differences(before, Snapshot(dir_.path()));
+  }
+  std::cout << midway << " of " << tries << " kills came while the install was copying modules\n";
 }
 
 TEST_F(InstallSafety, AtIsHonouredOrRefusedNamingTheGauges) {
