@@ -286,9 +286,9 @@ int Install(const InstallOptions& o, std::ostream& out) {
   }
   const std::string cfgPath = f.cfg.string();
   panel::Document doc = panel::Document::Read(cfgPath);
-  if (const auto alias = Alias(doc.bytes()))
-    throw std::runtime_error(cfgPath + " uses the panel of the aircraft \"" + *alias +
-                             "\" ([fltsim] alias=); install into that aircraft's panel instead; nothing was changed");
+  if (const auto alias = Alias(doc.bytes()))  // AIRCRAFT\panel, or the aircraft's folder alone
+    throw std::runtime_error(cfgPath + " uses the panel of the aircraft \"" + alias->substr(0, alias->find_first_of("\\/")) +
+                             "\" ([fltsim] alias=" + *alias + "); install into that aircraft's panel instead; nothing was changed");
   const std::vector<InstallRecord> earlier = ReadRecords(f.record);
   const panel::Config config = doc.parse();
   const auto loaded = panel::Panel::Load(doc, cfgPath, f.gauges.string());

@@ -7,10 +7,12 @@
 // family's gauges side by side; a second install changing nothing; uninstall giving the folder
 // back byte for byte.
 //
-// With INSTALL_CORPUS_PICTURES=DIR set, each installed panel is also drawn to DIR/NAME.png.
+// With INSTALL_CORPUS_PICTURES=DIR set, each installed panel is also drawn to DIR/NAME.png and
+// the window and sizes each install chose are printed.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iostream>
 #include <set>
 #include <sstream>
 
@@ -87,7 +89,7 @@ std::vector<Case> Corpus() {
                "[VCockpit01]\r\nsize_mm=512,512\r\ntexture=$panel\r\ngauge00=Other!Clock, 0, 0, 100, 100\r\n",
                {}, std::nullopt, "virtual cockpit"});
   c.push_back({"aliased_panel", "Twin Hauler Cargo", "panel", "panel.cfg", "Gauges",
-               "[fltsim]\r\nalias=Twin Hauler\\panel\r\n", {}, std::nullopt, "Twin Hauler\\panel"});
+               "[fltsim]\r\nalias=Twin Hauler\\panel\r\n", {}, std::nullopt, "the aircraft \"Twin Hauler\" ([fltsim] alias=Twin Hauler\\panel)"});
   return c;
 }
 
@@ -129,6 +131,7 @@ TEST(InstallCorpus, EachPanelFormGetsTheWindowAndPlacesABuilderWouldChoose) {
       } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
         EXPECT_NE(std::string(e.what()).find("nothing was changed"), std::string::npos) << e.what();
+        if (std::getenv("INSTALL_CORPUS_PICTURES")) std::cout << c.name << ": refused: " << e.what() << "\n";
       }
       EXPECT_EQ(Snapshot(dir.path()), before);
       continue;
@@ -188,6 +191,9 @@ TEST(InstallCorpus, EachPanelFormGetsTheWindowAndPlacesABuilderWouldChoose) {
       EXPECT_TRUE((l.y == r.y && r.x == l.x + l.w + 4) || (l.x == r.x && r.y == l.y + l.h + 4)) << left << " and " << right << " apart";
     }
     if (const char* pictures = std::getenv("INSTALL_CORPUS_PICTURES")) {
+      std::istringstream lines(out);
+      for (std::string l; std::getline(lines, l);)
+        if (l.rfind("window ", 0) == 0 || l.find("sizes: ") != std::string::npos) std::cout << c.name << ": " << l << "\n";
       std::ostringstream shown;
       cli::Run("panel", {(panelDir / c.cfgName).string(), "--gauges", (sim / c.gaugesDir).string(), "-o",
                          (fs::path(pictures) / (std::string(c.name) + ".png")).string()}, shown);
