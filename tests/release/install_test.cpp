@@ -320,6 +320,27 @@ TEST_F(InstallCommand, AnotherWindowWhereAtAndScaleSay) {
     }
 }
 
+// Installed from a package, the gauges take their sizes from the package's own sample panel
+// (Panel/panel.cfg beside its Gauges folder), not from the one the bench was built with.
+TEST_F(InstallCommand, APackageFolderBringsItsOwnSamplePanel) {
+  const fs::path package = root_ / "package";
+  fs::create_directories(package / "Gauges");
+  for (const std::string& m : kModules) fs::copy_file(testing_support::GaugePath(m), package / "Gauges" / (m + ".gau"));
+  const fs::path sample = fs::path(testing_support::GaugePath("quadrant")).parent_path().parent_path() / "panels" / "twin_main";
+  std::string cfg = Read(sample / "panel.cfg");
+  const std::string cowl = "gauge10=ZAF-M8V-Cowlflaps-v3s, 704, 340, 300, 117";
+  ASSERT_NE(cfg.find(cowl), std::string::npos);
+  cfg.replace(cfg.find(cowl), cowl.size(), "gauge10=ZAF-M8V-Cowlflaps-v3s, 704, 340, 240");
+  Write(package / "Panel" / "panel.cfg", cfg);
+  fs::copy_file(sample / "background.bmp", package / "Panel" / "background.bmp");
+  std::ostringstream out;
+  ASSERT_EQ(cli::Run("install", {"--sim", sim_.string(), "--aircraft", "Twin Hauler", "--gauges", (package / "Gauges").string()}, out), 0);
+  const auto added = AddedLines(kPanel, Read(cfg_), kLastGaugeLine);
+  const auto cowlLine = std::find_if(added.begin(), added.end(), [](const Added& a) { return a.module == "cowl_flaps"; });
+  ASSERT_NE(cowlLine, added.end());
+  EXPECT_EQ(cowlLine->width, 240);
+}
+
 TEST_F(InstallCommand, BadUseChangesNothing) {
   const auto before = Snapshot();
   const std::string sim = sim_.string();
