@@ -18,6 +18,14 @@
 //                                  element number ELEMENT (0 = root, in tree order) of the current
 //                                  gauge, or of the loaded GAUGE (file name without .gau, or gauge
 //                                  name), shows VALUE after the last update
+//   expect image FILE.png [TOLERANCE]
+//                                  the current gauge as last drawn equals the picture FILE.png
+//                                  (beside the scenario), pixel for pixel, or with at most
+//                                  TOLERANCE pixels differing; see-through pixels match whatever
+//                                  their colour. On a mismatch FILE.actual.png and FILE.diff.png
+//                                  (differing pixels red over the faded actual picture) are
+//                                  written beside it. With updateImages, FILE.png is written
+//                                  instead.
 #pragma once
 
 #include <ostream>
@@ -29,6 +37,7 @@ struct ScenarioOptions {
   std::string gaugesDir;   // where `gauge` lines look first; default: beside the scenario
   std::string renderEach;  // if set, a PNG of the current gauge after every step, in this folder
   std::string rulesFile;   // KeyEvent rules of the simulator
+  bool updateImages = false;  // `expect image` writes its picture instead of comparing
 };
 
 // Runs the scenario, printing each step's events. Returns 0 when every expectation held, 1 at
