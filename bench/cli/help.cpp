@@ -51,7 +51,8 @@ constexpr CommandText kCommands[] = {
      "gaugebench drag build/gau/quadrant.gau 60 30 10 0 -o quad.png\n"},
     {"run", "run SCENARIO [--gauges DIR] [--render-each DIR] [--rules FILE] [--update-images]",
      "Runs a scenario file, one step a line:\n"
-     "  gauge FILE.gau | set ID VALUE | click X Y | drag X Y0 Y1.. | update | render F.png\n"
+     "  gauge FILE.gau | use GAUGE | set ID VALUE | click X Y | drag X Y0 Y1.. | update\n"
+     "  render F.png\n"
      "  expect key ID VALUE | expect sound ID | expect nothing | expect variable ID VALUE\n"
      "  expect picture [GAUGE/]ELEMENT VALUE | expect image FILE.png [TOLERANCE]\n"
      "Prints each step's events; stops at the first failed expectation, naming its line, and\n"

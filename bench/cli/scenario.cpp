@@ -174,13 +174,7 @@ class Scenario {
       case V::ExpectPicture: {
         // ELEMENT of the current gauge, or GAUGE/ELEMENT naming a loaded gauge by its file name
         // (without .gau) or its gauge name.
-        host::Module* gauge = &current();
-        if (w[2].find('/') != std::string::npos) {
-          gauge = nullptr;
-          for (const auto& m : modules_)
-            if (m->deliverable() == s.gauge || m->gaugeName() == s.gauge) gauge = m.get();
-          if (gauge == nullptr) error("no loaded gauge is called \"" + s.gauge + "\"");
-        }
+        host::Module* gauge = w[2].find('/') != std::string::npos ? &loaded(s.gauge) : &current();
         const auto elements = gauge->elements();
         if (static_cast<size_t>(s.element) >= elements.size())
           error("element number " + std::to_string(s.element) + " is not in the tree of " + gauge->deliverable() + " (it has " +
@@ -194,6 +188,19 @@ class Scenario {
       default:
         return true;
     }
+  }
+
+  // The loaded gauge called `name` (its file name without .gau, or its gauge name); of several,
+  // the one loaded last.
+  host::Module& loaded(const std::string& name) const {
+    host::Module* found = nullptr;
+    std::string names;
+    for (const auto& m : modules_) {
+      if (m->deliverable() == name || m->gaugeName() == name) found = m.get();
+      names += (names.empty() ? "" : ", ") + m->deliverable();
+    }
+    if (found == nullptr) error("no loaded gauge is called \"" + name + "\"" + (names.empty() ? " (none is loaded)" : " (loaded: " + names + ")"));
+    return *found;
   }
 
   // The folders a `gauge` line looks in, in order: --gauges, then the scenario's own folder.
@@ -230,6 +237,9 @@ class Scenario {
     switch (s.verb) {
       case V::Gauge:
         loadGauge(s.file);
+        break;
+      case V::Use:
+        gauge_ = &loaded(s.gauge);
         break;
       case V::Set:
         simulator_->setVariable(s.id, s.real);

@@ -5,6 +5,8 @@
 //   gauge FILE.gau                 load a module (relative to the scenario file, or to --gauges);
 //                                  it is installed, initialised, updated and drawn, and becomes
 //                                  the current gauge. Several gauges share one simulator.
+//   use GAUGE                      make a loaded gauge the current one: GAUGE is its file name
+//                                  without .gau or its gauge name (of several, the last loaded)
 //   set ID VALUE                   set host variable ID
 //   click X Y                      press and release at gauge pixel (X, Y)
 //   drag X Y0 Y1 [Y2 ...]          press at (X, Y0), move through Y1.., release at the last

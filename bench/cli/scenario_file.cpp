@@ -25,6 +25,10 @@ class Reader {
       arity(words, 2, 2, "gauge FILE.gau");
       s.verb = V::Gauge;
       s.file = words[1];
+    } else if (verb == "use") {
+      arity(words, 2, 2, "use GAUGE");
+      s.verb = V::Use;
+      s.gauge = words[1];
     } else if (verb == "set") {
       arity(words, 3, 3, "set ID VALUE");
       s.verb = V::Set;
