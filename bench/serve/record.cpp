@@ -20,10 +20,7 @@ std::string ScenarioNumber(double value) {
   char text[64];
   const auto [end, error] = std::to_chars(text, text + sizeof text, value);
   if (error != std::errc()) return "0";
-  std::string s(text, end);
-  if (s == "inf") return "1e999";
-  if (s == "-inf") return "-1e999";
-  return s;
+  return std::string(text, end);  // "inf", "-inf" and "nan" read back as they are
 }
 
 void Recorder::panelReplaced() {

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -109,7 +110,7 @@ TEST_F(Record, AGaugeThatBehavesOtherwiseThanRecordedFailsTheScenario) {
 }
 
 TEST(RecordNumbers, ReadBackAsTheSameDouble) {
-  for (double v : {0.0, -4096.0, 13251.0, 0.1, 1.0 / 3.0, 1e-300, -2.5e17}) {
+  for (double v : {0.0, -4096.0, 13251.0, 0.1, 1.0 / 3.0, 1e-300, -2.5e17, HUGE_VAL, -HUGE_VAL}) {
     const std::string text = serve::ScenarioNumber(v);
     EXPECT_EQ(std::stod(text), v) << text;
   }
