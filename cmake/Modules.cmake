@@ -1,13 +1,14 @@
 # Art and sounds are generated natively at build time; the modules are then cross-built from
 # gauges/ with the i686 mingw-w64 toolchain, as an external project of this build.
 include(ExternalProject)
-set(GAUGE_FOLDERS "" CACHE STRING "Gauge folders to build (default: all)")
+set(GAUGE_FOLDERS "" CACHE STRING "Gauge folders to build, by name or wildcard (default: every folder)")
+include(${CMAKE_SOURCE_DIR}/cmake/Deliverables.cmake)
 include(${CMAKE_SOURCE_DIR}/cmake/GaugeArt.cmake)
 include(${CMAKE_SOURCE_DIR}/cmake/GaugeSound.cmake OPTIONAL)
 
-# Each gauge folder lists its bitmaps in assets.cmake and its sounds in sounds.cmake.
-file(GLOB gauge_asset_lists ${CMAKE_SOURCE_DIR}/gauges/*/assets.cmake ${CMAKE_SOURCE_DIR}/gauges/*/sounds.cmake)
-list(SORT gauge_asset_lists)
+# Each gauge folder lists its bitmaps in assets.cmake and its sounds in sounds.cmake. A folder
+# added or removed makes the next build configure again (the match is checked on every build).
+gauge_folder_files(gauge_asset_lists ${CMAKE_SOURCE_DIR}/gauges assets.cmake sounds.cmake)
 foreach(asset_list ${gauge_asset_lists})
   include(${asset_list})
 endforeach()

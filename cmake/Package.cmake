@@ -1,6 +1,7 @@
 # The release package: `cmake --build build --target package` writes
 # twin-panel-gauges-<version>.zip into the build folder, holding
-#   Gauges/    every built module
+#   Gauges/    the modules of the release's list of deliverables (gauges/deliverables.txt); a
+#              module built from a gauge folder the list does not name stays out
 #   Panel/     the sample main panel as the simulator reads it (package/)
 #   README.txt for simmers (package/)
 #
@@ -9,7 +10,12 @@
 # one build to the next; cmake/DeterministicZip.cmake then writes it again from the same staged
 # files with zipwrite: fixed order, the release date on every entry, nothing else of the machine.
 # Two builds of one commit give the same bytes.
-install(DIRECTORY ${GAUGE_OUTPUT_DIR}/ DESTINATION Gauges FILES_MATCHING PATTERN "*.gau")
+include(${CMAKE_CURRENT_LIST_DIR}/Deliverables.cmake)
+gauge_deliverables(_released)
+list(TRANSFORM _released PREPEND ${GAUGE_OUTPUT_DIR}/)
+list(TRANSFORM _released APPEND .gau)
+install(FILES ${_released} DESTINATION Gauges)
+unset(_released)
 install(FILES ${PACKAGE_STAGE_DIR}/Panel/panel.cfg ${PACKAGE_STAGE_DIR}/Panel/background.bmp DESTINATION Panel)
 install(FILES ${PACKAGE_STAGE_DIR}/README.txt DESTINATION .)
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 
+#include "help.h"
 #include "info.h"
 #include "install.h"
 #include "numbers.h"
@@ -17,6 +18,7 @@
 #include "module.h"
 #include "panel/command.h"
 #include "records_check.h"
+#include "release_gauges.h"
 #include "wav.h"
 #include "serve.h"
 
@@ -33,6 +35,7 @@ struct Options {
   std::string port;
   std::string wav;
   bool verbose = false;
+  bool updateImages = false;
   std::vector<std::string> given;  // the options used, as named in the usage (-o for --output)
 };
 
@@ -73,6 +76,8 @@ Options Parse(const std::vector<std::string>& args) {
       o.gauges = value();
     } else if (a == "--render-each") {
       o.renderEach = value();
+    } else if (a == "--update-images") {
+      o.updateImages = true;
     } else if (a == "--port") {
       o.port = value();
     } else if (option) {
@@ -86,24 +91,29 @@ Options Parse(const std::vector<std::string>& args) {
 
 // What each command takes: how many positional arguments and which options. Anything else is a
 // usage error naming the argument, so a mistyped or misplaced word is never silently ignored.
+// The usage lines are the commands' help (help.cpp).
 struct Form {
-  const char* usage;
   size_t fewest, most;
   std::set<std::string> options;
+  const char* usage = nullptr;
 };
 
 const Form* FormOf(const std::string& command) {
   constexpr size_t many = SIZE_MAX;
-  static const std::map<std::string, Form> forms = {
-      {"info", {"info FILE.gau", 1, 1, {}}},
-      {"check", {"check FILE.gau...", 1, many, {}}},
-      {"render", {"render FILE.gau [--set ID=VALUE]... -o OUT.png", 1, 1, {"--set", "--rules", "-o"}}},
-      {"click", {"click FILE.gau X Y [--set ID=VALUE]... [-o OUT.png] [--wav FILE]", 3, 3, {"--set", "--rules", "-o", "--wav"}}},
-      {"drag", {"drag FILE.gau X Y0 Y1 [Y2...] [--set ID=VALUE]... [-o OUT.png] [--wav FILE]", 4, many, {"--set", "--rules", "-o", "--wav"}}},
-      {"run", {"run SCENARIO [--gauges DIR] [--render-each DIR]", 1, 1, {"--gauges", "--render-each", "--rules"}}},
-      {"panel", {"panel PANEL.cfg --gauges DIR -o OUT.png [--set ID=VALUE]... [--verbose]", 1, 1, {"--gauges", "-o", "--set", "--rules", "--verbose"}}},
-      {"serve", {"serve PANEL.cfg --gauges DIR [--port N]", 1, 1, {"--gauges", "--port"}}},
-  };
+  static const std::map<std::string, Form> forms = [] {
+    std::map<std::string, Form> f = {
+        {"info", {1, 1, {}}},
+        {"check", {1, many, {}}},
+        {"render", {1, 1, {"--set", "--rules", "-o"}}},
+        {"click", {3, 3, {"--set", "--rules", "-o", "--wav"}}},
+        {"drag", {4, many, {"--set", "--rules", "-o", "--wav"}}},
+        {"run", {1, 1, {"--gauges", "--render-each", "--rules", "--update-images"}}},
+        {"panel", {1, 1, {"--gauges", "-o", "--set", "--rules", "--verbose"}}},
+        {"serve", {1, 1, {"--gauges", "--port"}}},
+    };
+    for (auto& [command, form] : f) form.usage = UsageOf(command);
+    return f;
+  }();
   const auto it = forms.find(command);
   return it == forms.end() ? nullptr : &it->second;
 }
@@ -168,37 +178,59 @@ void PrintEvents(host::Module& m, size_t from, const Options& o, std::ostream& o
 }
 
 int Info(const Options& o, std::ostream& out) {
-  auto m = Open(o, 1, "info FILE.gau");
+  auto m = Open(o, 1, UsageOf("info"));
   out << Describe(*m);
   return 0;
 }
 
+// The release's gauges, by gauge name, are judged by the panel's own rules; others by the host's.
+host::Judgement JudgementFor(const std::string& gaugeName) {
+  for (const ReleaseGauge& g : kReleaseGauges)
+    if (gaugeName == g.gaugeName) return host::Judgement::Release;
+  return host::Judgement::Host;
+}
+
+// File rules that are only our release's style, warnings for any other module.
+bool HouseFileRule(const std::string& rule) { return rule == "version-resource"; }
+
+std::string Count(size_t n, const char* what) { return std::to_string(n) + " " + what + (n == 1 ? "" : "s"); }
+
 int Check(const Options& o, std::ostream& out) {
-  if (o.positional.empty()) throw UsageError("usage: gaugebench check FILE.gau...");
+  if (o.positional.empty()) throw UsageError(std::string("usage: gaugebench ") + UsageOf("check"));
   int failed = 0;
   for (const std::string& path : o.positional) {
-    std::vector<pe::Violation> violations;
+    std::vector<pe::Violation> findings;
+    host::Judgement judgement = host::Judgement::Release;
     try {
-      violations = pe::checkModule(pe::load(path));
+      findings = pe::checkModule(pe::load(path));
       auto m = host::Module::Load(path);
-      for (auto& v : host::CheckRecords(*m)) violations.push_back(v);
+      judgement = JudgementFor(m->gaugeName());
+      for (auto& v : host::CheckRecords(*m, judgement)) findings.push_back(v);
     } catch (const std::exception& e) {
-      violations.push_back({"load", e.what()});
+      findings.push_back({"load", e.what()});
     }
-    if (violations.empty()) {
-      out << path << ": ok\n";
+    if (judgement == host::Judgement::Host)
+      for (auto& v : findings) v.warning |= HouseFileRule(v.rule);
+    const size_t warnings = std::count_if(findings.begin(), findings.end(), [](const pe::Violation& v) { return v.warning; });
+    const size_t violations = findings.size() - warnings;
+    out << path << ": ";
+    if (violations == 0) {
+      out << "ok";
     } else {
       ++failed;
-      out << path << ": " << violations.size() << " violation" << (violations.size() == 1 ? "" : "s") << "\n";
-      for (const auto& v : violations) out << "  [" << v.rule << "] " << v.detail << "\n";
+      out << Count(violations, "violation");
     }
+    if (warnings > 0) out << (violations == 0 ? ", " : " and ") << Count(warnings, "warning");
+    if (judgement == host::Judgement::Host) out << " (not a gauge of the release: judged by the host's rules)";
+    out << "\n";
+    for (const auto& v : findings) out << "  " << (v.warning ? "warning " : "") << "[" << v.rule << "] " << v.detail << "\n";
   }
   return failed == 0 ? 0 : 1;
 }
 
 int RenderCommand(const Options& o, std::ostream& out) {
   if (o.output.empty()) throw UsageError("render needs -o OUT.png");
-  auto m = Open(o, 1, "render FILE.gau [--set ID=VALUE]... -o OUT.png");
+  auto m = Open(o, 1, UsageOf("render"));
   m->start();
   Refresh(*m, o, out);
   return 0;
@@ -206,7 +238,7 @@ int RenderCommand(const Options& o, std::ostream& out) {
 
 // click FILE X Y, or drag FILE X Y0 Y1 [Y2...]: the gesture, its events, then a refresh.
 int Gesture(const Options& o, bool drag, std::ostream& out) {
-  const char* form = drag ? "drag FILE.gau X Y0 Y1 [Y2...]" : "click FILE.gau X Y";
+  const char* form = UsageOf(drag ? "drag" : "click");
   auto m = Open(o, drag ? 4 : 3, form);
   if (!drag && o.positional.size() != 3) throw UsageError(std::string("usage: gaugebench ") + form);
   const int32_t x = Coordinate(o.positional[1], "X");
@@ -216,15 +248,17 @@ int Gesture(const Options& o, bool drag, std::ostream& out) {
   if (!m->mouseAreasRegistered())
     throw std::runtime_error(o.positional[0] + " has no mouse areas to " + (drag ? "drag" : "click"));
   const size_t before = m->simulator().events().size();
-  if (!m->gesture(x, ys)) out << "(" << x << ", " << ys[0] << ") is outside every mouse area\n";
+  const size_t notesBefore = m->notes().size();
+  if (!m->gesture(x, ys)) out << host::MissedAreas(*m, x, ys[0]);
   PrintEvents(*m, before, o, out);
+  for (size_t i = notesBefore; i < m->notes().size(); ++i) out << "note: " << m->notes()[i] << "\n";
   Refresh(*m, o, out);
   return 0;
 }
 
 int Scenario(const Options& o, std::ostream& out) {
-  if (o.positional.size() != 1) throw UsageError("usage: gaugebench run SCENARIO [--gauges DIR] [--render-each DIR]");
-  return RunScenario(o.positional[0], {o.gauges, o.renderEach, o.rules}, out);
+  if (o.positional.size() != 1) throw UsageError(std::string("usage: gaugebench ") + UsageOf("run"));
+  return RunScenario(o.positional[0], {o.gauges, o.renderEach, o.rules, o.updateImages}, out);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "help.h"
 
 namespace {
 
@@ -32,7 +33,8 @@ const char kUsage[] =
     "                                run a scenario file: one step a line (gauge FILE, set ID V,\n"
     "                                click X Y, drag X Y0 Y1.., update, render F.png, expect key ID V,\n"
     "                                expect sound ID, expect nothing, expect variable ID V,\n"
-    "                                expect picture ELEMENT V); prints the events of each step\n"
+    "                                expect picture ELEMENT V, expect image F.png [TOLERANCE]);\n"
+    "                                prints the events of each step\n"
     "  panel PANEL.cfg --gauges DIR -o OUT.png [--set ID=VALUE]... [--verbose]\n"
     "                                load a whole panel (gauges found in DIR by gauge name or\n"
     "                                module!gauge), update it and write one PNG per visible window:\n"
@@ -59,13 +61,18 @@ const char kUsage[] =
     "  -o, --output F   PNG to write\n"
     "  --wav FILE       (click, drag) write the last sound the gesture played as a .wav file\n"
     "  -v, --verbose    (panel) also list the sections and keys of panel.cfg passed over\n"
-    "  -h, --help       this text\n"
+    "  --update-images  (run) write the pictures of `expect image` lines instead of comparing\n"
+    "  -h, --help       this text; after a command, that command's usage, options and example\n"
     "  --version        the release this bench belongs to\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 2 && args[0] == "help" && !cli::CommandHelp(args[1]).empty()) {
+    std::fputs(cli::CommandHelp(args[1]).c_str(), stdout);
+    return 0;
+  }
   if (args.empty() || args[0] == "-h" || args[0] == "--help" || args[0] == "help") {
     std::fputs(kUsage, args.empty() ? stderr : stdout);
     return args.empty() ? 2 : 0;
@@ -78,7 +85,8 @@ int main(int argc, char** argv) {
   args.erase(args.begin());
   for (const std::string& a : args) {
     if (a == "-h" || a == "--help") {
-      std::fputs(kUsage, stdout);
+      const std::string help = cli::CommandHelp(command);
+      std::fputs(help.empty() ? kUsage : help.c_str(), stdout);
       return 0;
     }
   }

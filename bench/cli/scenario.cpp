@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -87,6 +88,46 @@ class Scenario {
   void printNewEvents() {
     const auto& events = simulator_->events();
     for (; printed_ < events.size(); ++printed_) out_ << "  " << host::FormatEvent(events[printed_]) << "\n";
+    for (const auto& m : modules_) {
+      size_t& shown = notesShown_[m.get()];
+      for (; shown < m->notes().size(); ++shown) out_ << "  note: " << m->notes()[shown] << "\n";
+    }
+  }
+
+  // `expect image FILE.png [TOLERANCE]`: the current gauge as last drawn against the picture.
+  bool expectImage(const ScenarioStep& s) {
+    const render::Image& frame = current().frame();
+    const std::string stored = resolve(s.file, false);
+    if (options_.updateImages) {
+      render::replacePng(frame, stored);
+      out_ << "  wrote " << stored << "\n";
+      return true;
+    }
+    std::error_code ec;
+    if (!fs::exists(stored, ec))
+      return fail("image " + s.file + ", but " + stored + " does not exist (--update-images writes it)");
+    render::Image expected;
+    try {
+      expected = render::readPng(stored);
+    } catch (const std::exception& e) {
+      error(e.what());
+    }
+    const render::Comparison c = render::compareImages(expected, frame);
+    if (c.sameSize && c.differing <= static_cast<uint64_t>(s.tolerance)) {
+      if (c.differing > 0) out_ << "  " << c.differing << " pixels differ (tolerance " << s.tolerance << ")\n";
+      return true;
+    }
+    const fs::path base = fs::path(stored).replace_extension();
+    const std::string actual = base.string() + ".actual.png", difference = base.string() + ".diff.png";
+    render::replacePng(frame, actual);
+    render::replacePng(c.difference, difference);
+    std::string what = "image " + s.file + ", but ";
+    if (!c.sameSize)
+      what += "the gauge is " + std::to_string(frame.width) + " x " + std::to_string(frame.height) + " pixels, the picture " +
+              std::to_string(expected.width) + " x " + std::to_string(expected.height) + "; ";
+    what += std::to_string(c.differing) + " pixel" + (c.differing == 1 ? "" : "s") + " differ";
+    if (s.tolerance > 0) what += " (tolerance " + std::to_string(s.tolerance) + ")";
+    return fail(what + "; wrote " + actual + " and " + difference);
   }
 
   bool fail(const std::string& what) {
@@ -133,13 +174,7 @@ class Scenario {
       case V::ExpectPicture: {
         // ELEMENT of the current gauge, or GAUGE/ELEMENT naming a loaded gauge by its file name
         // (without .gau) or its gauge name.
-        host::Module* gauge = &current();
-        if (w[2].find('/') != std::string::npos) {
-          gauge = nullptr;
-          for (const auto& m : modules_)
-            if (m->deliverable() == s.gauge || m->gaugeName() == s.gauge) gauge = m.get();
-          if (gauge == nullptr) error("no loaded gauge is called \"" + s.gauge + "\"");
-        }
+        host::Module* gauge = w[2].find('/') != std::string::npos ? &loaded(s.gauge) : &current();
         const auto elements = gauge->elements();
         if (static_cast<size_t>(s.element) >= elements.size())
           error("element number " + std::to_string(s.element) + " is not in the tree of " + gauge->deliverable() + " (it has " +
@@ -148,22 +183,49 @@ class Scenario {
         if (!Same(s.real, shown)) return fail("element " + w[2] + " shows " + w[3] + ", but it shows " + FormatReal(shown));
         return true;
       }
+      case V::ExpectImage:
+        return expectImage(s);
       default:
         return true;
     }
+  }
+
+  // The loaded gauge called `name` (its file name without .gau, or its gauge name); of several,
+  // the one loaded last.
+  host::Module& loaded(const std::string& name) const {
+    host::Module* found = nullptr;
+    std::string names;
+    for (const auto& m : modules_) {
+      if (m->deliverable() == name || m->gaugeName() == name) found = m.get();
+      names += (names.empty() ? "" : ", ") + m->deliverable();
+    }
+    if (found == nullptr) error("no loaded gauge is called \"" + name + "\"" + (names.empty() ? " (none is loaded)" : " (loaded: " + names + ")"));
+    return *found;
+  }
+
+  // The folders a `gauge` line looks in, in order: --gauges, then the scenario's own folder.
+  std::vector<std::string> gaugeFolders() const {
+    std::vector<std::string> folders;
+    if (!options_.gaugesDir.empty()) folders.push_back(options_.gaugesDir);
+    const std::string beside = fs::path(path_).parent_path().string();
+    folders.push_back(beside.empty() ? "." : beside);
+    return folders;
   }
 
   void loadGauge(const std::string& file) {
     host::ModuleOptions options;
     options.simulator = simulator_;
     const std::string path = resolve(file, true);
+    std::error_code ec;
+    if (!fs::path(file).is_absolute() && !fs::exists(path, ec)) {
+      std::string searched;
+      for (const std::string& folder : gaugeFolders()) searched += (searched.empty() ? "" : ", ") + folder;
+      error("no module " + file + " in " + searched + (options_.gaugesDir.empty() ? " (give --gauges DIR to look in a folder of modules first)" : ""));
+    }
     try {
       modules_.push_back(host::Module::Load(path, options));
     } catch (const std::exception& e) {
-      std::string message = e.what();
-      if (options_.gaugesDir.empty() && !fs::path(file).is_absolute() && !fs::exists(path))
-        message += " (modules named by file are looked for beside the scenario; give --gauges DIR to look in a folder first)";
-      error(message);
+      error(e.what());
     }
     gauge_ = modules_.back().get();
     gauge_->start();
@@ -176,13 +238,16 @@ class Scenario {
       case V::Gauge:
         loadGauge(s.file);
         break;
+      case V::Use:
+        gauge_ = &loaded(s.gauge);
+        break;
       case V::Set:
         simulator_->setVariable(s.id, s.real);
         break;
       case V::Click: {
         host::Module& m = current();
         if (!m.mouseAreasRegistered()) error(m.deliverable() + " has no mouse areas");
-        if (!m.gesture(s.x, s.ys)) out_ << "  (" << s.x << ", " << s.ys[0] << ") is outside every mouse area\n";
+        if (!m.gesture(s.x, s.ys)) out_ << "  " << host::MissedAreas(m, s.x, s.ys[0]);
         break;
       }
       case V::Update:
@@ -213,6 +278,7 @@ class Scenario {
   int line_ = 0;
   size_t printed_ = 0;
   size_t expected_ = 0;
+  std::map<const host::Module*, size_t> notesShown_;
 };
 
 }  // namespace

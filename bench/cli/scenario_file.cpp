@@ -25,6 +25,10 @@ class Reader {
       arity(words, 2, 2, "gauge FILE.gau");
       s.verb = V::Gauge;
       s.file = words[1];
+    } else if (verb == "use") {
+      arity(words, 2, 2, "use GAUGE");
+      s.verb = V::Use;
+      s.gauge = words[1];
     } else if (verb == "set") {
       arity(words, 3, 3, "set ID VALUE");
       s.verb = V::Set;
@@ -61,7 +65,7 @@ class Reader {
   void expectation(ScenarioStep& s) const {
     const std::vector<std::string>& w = s.words;
     using V = ScenarioStep::Verb;
-    if (w.size() < 2) error("expected \"expect key|sound|nothing|variable|picture ...\"");
+    if (w.size() < 2) error("expected \"expect key|sound|nothing|variable|picture|image ...\"");
     const std::string& what = w[1];
     if (what == "key") {
       arity(w, 4, 4, "expect key ID VALUE");
@@ -92,6 +96,15 @@ class Reader {
       if (!n || *n < 0 || *n > INT32_MAX) error("element number \"" + element + "\" is not a whole number");
       s.element = static_cast<int32_t>(*n);
       s.real = real(w[3], "value");
+    } else if (what == "image") {
+      arity(w, 3, 4, "expect image FILE.png [TOLERANCE]");
+      s.verb = V::ExpectImage;
+      s.file = w[2];
+      if (w.size() == 4) {
+        const auto n = ParseInteger(w[3]);
+        if (!n || *n < 0 || *n > INT32_MAX) error("tolerance \"" + w[3] + "\" is not a count of pixels");
+        s.tolerance = *n;
+      }
     } else {
       error("unknown expectation \"" + what + "\"");
     }

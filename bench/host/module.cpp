@@ -281,6 +281,22 @@ std::string Module::gaugeName() const {
 
 uint32_t Module::headerWord(unsigned word) const { return machine_->read32(Word(header_, word)); }
 
+bool Module::keepsInstanceHandle() const {
+  std::vector<uint32_t> relocated;
+  for (const pe::Relocation& r : image_.relocations) relocated.push_back(r.rva);
+  std::sort(relocated.begin(), relocated.end());
+  for (const pe::Section& section : image_.sections) {
+    if (!section.writable()) continue;
+    for (uint32_t rva = section.virtualAddress; rva + 4 <= section.virtualAddress + section.extent(); rva += 4)
+      if (machine_->read32(base_ + rva) == base_ && !std::binary_search(relocated.begin(), relocated.end(), rva)) return true;
+  }
+  return false;
+}
+
+void Module::note(const std::string& text) {
+  if (std::find(notes_.begin(), notes_.end(), text) == notes_.end() && notes_.size() < 64) notes_.push_back(text);
+}
+
 uint32_t Module::rootElement() const { return machine_->read32(headerWord(layout::gauge_header::rootElement)); }
 
 // Lifecycle ------------------------------------------------------------------------------------

@@ -69,6 +69,12 @@ struct MouseAreaView {
   uint32_t helpId = 0, mouseFlags = 0, handler = 0;
 };
 
+// The message for a press at (x, y) that hit no mouse area: the point, and the gauge's areas as
+// boxes in gauge pixels (the first kAreasNamed of them), so the next try can aim. One line.
+class Module;
+constexpr size_t kAreasNamed = 32;
+std::string MissedAreas(const Module& module, int32_t x, int32_t y);
+
 // Host memory a module may make the bench spend on its behalf (sound buffers, decoded bitmaps):
 // beyond it, the host service asking for more ends the call with a guest fault.
 constexpr uint64_t kDefaultHostMemoryLimit = uint64_t{64} << 20;
@@ -172,6 +178,16 @@ class Module {
   // For the Win32 stubs: per-module state they keep (resource handles, DirectSound objects).
   win32::State& win32() { return *win32_; }
 
+  // Whether the entry routine kept the instance handle it was given: some writable word of the
+  // module, other than an address the loader relocated, holds it. A module that does not cannot
+  // find its own resources through the resource functions (its sounds, for one).
+  bool keepsInstanceHandle() const;
+
+  // Notes on what the module did that explains a missing result (a sound looked up under another
+  // module's handle, say): each said once, in order, for the commands to print.
+  void note(const std::string& text);
+  const std::vector<std::string>& notes() const { return notes_; }
+
  private:
   Module() = default;
   struct Loaded {  // host-side state of one installed Element
@@ -230,6 +246,7 @@ class Module {
   std::vector<MouseAreaView> mouseAreas_;
   std::optional<MouseAreaView> dragging_;
   std::unique_ptr<win32::State> win32_;
+  std::vector<std::string> notes_;
 };
 
 }  // namespace host

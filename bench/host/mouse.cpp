@@ -119,4 +119,20 @@ const MouseAreaView* Module::areaAt(int32_t x, int32_t y) const {
   return nullptr;
 }
 
+std::string MissedAreas(const Module& m, int32_t x, int32_t y) {
+  std::string text = "(" + std::to_string(x) + ", " + std::to_string(y) + ") is outside every mouse area";
+  std::string boxes;
+  size_t shown = 0, count = 0;
+  for (const MouseAreaView& a : m.mouseAreas()) {
+    if (a.kind != layout::mouse_area::kChild) continue;
+    if (++count > kAreasNamed) continue;
+    boxes += (shown++ ? ", " : "") + std::to_string(a.x) + ".." + std::to_string(int64_t{a.x} + a.width - 1) + " by " +
+             std::to_string(a.y) + ".." + std::to_string(int64_t{a.y} + a.height - 1);
+  }
+  if (count == 0) return text + "; " + m.deliverable() + " has no mouse areas\n";
+  text += "; " + m.deliverable() + "'s areas, x0..x1 by y0..y1 in gauge pixels: " + boxes;
+  if (count > shown) text += " and " + std::to_string(count - shown) + " more";
+  return text + "\n";
+}
+
 }  // namespace host

@@ -15,9 +15,12 @@ using guest::Hex;
 
 class Checker {
  public:
-  Checker(Module& m, std::vector<pe::Violation>& out) : m_(m), out_(out) {}
+  Checker(Module& m, Judgement judgement, std::vector<pe::Violation>& out) : m_(m), judgement_(judgement), out_(out) {}
 
   void fail(const std::string& rule, const std::string& detail) { out_.push_back({rule, detail}); }
+  // A rule of our own panel's style, not of the host: a failure for the release's gauges, a
+  // warning for any other module.
+  void style(const std::string& rule, const std::string& detail) { out_.push_back({rule, detail, judgement_ == Judgement::Host}); }
 
   uint32_t word(uint32_t record, unsigned w) { return m_.machine().read32(record + 4 * w); }
   double dbl(uint32_t record, unsigned w) { return m_.machine().readDouble(record + 4 * w); }
@@ -97,8 +100,13 @@ class Checker {
     const char* names[] = {"GaugeQuery", "GaugeInstall", "GaugeInitialize", "GaugeUpdate", "GaugeGenerate", "GaugeDraw", "GaugeKill"};
     for (unsigned i = 0; i < 7; ++i) routine("gauge-header", names[i], word(h, g::query + i), false);
     zeros("gauge-header", "GaugeHeader", h, 10, 10);
+    // Word 11 is the gauge's design width in millimetres; the panel scales the gauge by it.
     const uint32_t w11 = word(h, g::word11);
-    if (w11 != 25 && w11 != 40 && w11 != 100) fail("gauge-header", "header word 11 is " + std::to_string(w11) + ", not 25, 40 or 100");
+    if (judgement_ == Judgement::Release) {
+      if (w11 != 25 && w11 != 40 && w11 != 100) fail("gauge-header", "header word 11 is " + std::to_string(w11) + ", not 25, 40 or 100");
+    } else if (w11 < 1 || w11 > 10000) {
+      fail("gauge-header", "header word 11 (the design width in millimetres) is " + std::to_string(w11) + ", not 1 to 10000");
+    }
     zeros("gauge-header", "GaugeHeader", h, 12, g::words - 1);
   }
 
@@ -106,7 +114,7 @@ class Checker {
     zeros("elements", what + " HostVariable", v, 1, 2);
     zeros("elements", what + " HostVariable", v, 5, 6);
     (void)bound;
-    if (dbl(v, layout::host_variable::value) != 0.0) fail("elements", what + " HostVariable value is not 0.0 in the module");
+    if (dbl(v, layout::host_variable::value) != 0.0) style("elements", what + " HostVariable value is not 0.0 in the module");
   }
 
   void element(const ElementView& e) {
@@ -121,7 +129,7 @@ class Checker {
     zeros("elements", what, e.address, 4, 5);
     zeros("elements", what, e.address, 9, 9);
     zeros("elements", what, e.address, 13, 14);
-    if ((e.drawFlags & 1) == 0) fail("elements", what + " drawFlags " + Hex(e.drawFlags) + " lack bit 0");
+    if ((e.drawFlags & 1) == 0) style("elements", what + " drawFlags " + Hex(e.drawFlags) + " lack bit 0");
     if (e.kind != el::kNeedle && (e.pivotX != 0 || e.pivotY != 0)) fail("elements", what + " has a pivot but is not a Needle");
     if (e.failures != 0) {
       bool closed = false;
@@ -152,8 +160,12 @@ class Checker {
           for (uint32_t i = 0; i < rows; ++i) {
             const uint32_t row = table + 4 * layout::calibration_row::words * i;
             const double value = dbl(row, layout::calibration_row::value);
-            if (!(value > last)) fail("elements", what + " calibration row " + std::to_string(i) + " value is not above the row before");
-            if (dbl(row, layout::calibration_row::secondValue) != 0.0) fail("elements", what + " calibration row " + std::to_string(i) + " second float is not 0.0");
+            // The host needs the values in order; equal neighbours are only unusual.
+            if (value < last || std::isnan(value))
+              fail("elements", what + " calibration row " + std::to_string(i) + " value is below the row before");
+            else if (!(value > last))
+              style("elements", what + " calibration row " + std::to_string(i) + " value is not above the row before");
+            if (dbl(row, layout::calibration_row::secondValue) != 0.0) style("elements", what + " calibration row " + std::to_string(i) + " second float is not 0.0");
             last = value;
           }
         }
@@ -200,6 +212,17 @@ class Checker {
     for (const ElementView& e : all) element(e);
   }
 
+  // A module with sounds finds them through its own instance handle, which only the entry
+  // routine is given: without it, every sound is silently lost.
+  void sound() {
+    bool hasSound = false;
+    for (const pe::Import& i : m_.image().imports) hasSound |= i.function == "DirectSoundCreate";
+    for (const pe::Resource& r : m_.image().resources) hasSound |= r.type.matches(pe::ResName::fromName("WAVE"));
+    if (hasSound && !m_.keepsInstanceHandle())
+      fail("sound", "the module has sounds, but its entry routine does not keep the instance handle it is given, so it "
+                    "cannot find them (keepsModuleInstance = true in gauge_frame.h)");
+  }
+
   void mouseAreas() {
     // The list reaches the host only through GaugeInstall: install, read it, and kill again.
     try {
@@ -210,8 +233,8 @@ class Checker {
           if (a.kind == layout::mouse_area::kChild) {
             routine("mouse-areas", what + " handler", a.handler, false);
           } else {
-            if (a.cursor != -1) fail("mouse-areas", what + " (not a child) has cursor " + std::to_string(a.cursor) + ", not -1");
-            if (a.mouseFlags != 0) fail("mouse-areas", what + " (not a child) has mouseFlags " + Hex(a.mouseFlags));
+            if (a.cursor != -1) style("mouse-areas", what + " (not a child) has cursor " + std::to_string(a.cursor) + ", not -1");
+            if (a.mouseFlags != 0) style("mouse-areas", what + " (not a child) has mouseFlags " + Hex(a.mouseFlags));
           }
         }
       }
@@ -223,15 +246,17 @@ class Checker {
 
  private:
   Module& m_;
+  Judgement judgement_;
   std::vector<pe::Violation>& out_;
 };
 
 }  // namespace
 
-std::vector<pe::Violation> CheckRecords(Module& module) {
+std::vector<pe::Violation> CheckRecords(Module& module, Judgement judgement) {
   std::vector<pe::Violation> out;
-  Checker c(module, out);
+  Checker c(module, judgement, out);
   try {
+    c.sound();
     c.linkage();
     c.importTable();
     c.header();

@@ -95,11 +95,13 @@ class Panel {
   // Index of the placement that got the current press, or -1 when the button is up.
   int pressedGauge() const { return pressed_ ? pressedGauge_ : -1; }
 
+  // A window-background point in the placed gauge's own pixels (floor of the scaled offset).
+  static void toGauge(const Placement& p, int x, int y, int& gx, int& gy);
+
  private:
   Panel() = default;
   Window& window(int windowIndex);
   void fail(Placement& p, const std::string& what);
-  static void toGauge(const Placement& p, int x, int y, int& gx, int& gy);
 
   std::string cfgPath_;
   std::vector<Window> windows_;

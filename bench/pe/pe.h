@@ -162,6 +162,7 @@ std::string describe(const Image&);
 struct Violation {
   std::string rule;
   std::string detail;
+  bool warning = false;  // a finding that does not fail the module
 };
 std::vector<Violation> checkModule(const Image&);
 

@@ -76,4 +76,26 @@ std::vector<uint8_t> encodePng(const Image& image);
 // Writes encodePng's bytes to `path`; throws std::runtime_error naming the path on failure.
 void writePng(const Image& image, const std::string& path);
 
+// Reading a PNG back as RGBA (png_read.cpp), bounded: a file of at most kMaxPngFileBytes, a
+// picture of at most kMaxPngSide pixels a side and kMaxPngPixels in all. Anything else, or a
+// damaged file, throws std::runtime_error (readPng's naming the path).
+inline constexpr uint32_t kMaxPngSide = 16384;
+inline constexpr uint64_t kMaxPngPixels = uint64_t{16} << 20;
+inline constexpr size_t kMaxPngFileBytes = size_t{64} << 20;
+Image decodePng(std::span<const uint8_t> bytes);
+Image readPng(const std::string& path);
+// Writes the PNG under a temporary name beside `path` and renames it over `path`, so a reader
+// never sees half a file and a failure leaves the old one as it was.
+void replacePng(const Image& image, const std::string& path);
+
+// A frame against a stored picture (compare.cpp). Pixels match when equal, or when both are
+// see-through. `difference` covers both pictures: matching pixels faded, differing ones (and
+// those only one picture has) pure red.
+struct Comparison {
+  bool sameSize = true;
+  uint64_t differing = 0;
+  Image difference;
+};
+Comparison compareImages(const Image& expected, const Image& actual);
+
 }  // namespace render

@@ -333,6 +333,7 @@ void WebServer::Impl::routes() {
     Json(res, "{}");
   });
   if (editor != nullptr) AddEditRoutes(http, *editor);
+  AddRecordRoutes(http, session);
 }
 
 WebServer::WebServer(Session& session, Editor* editor) : impl_(std::make_unique<Impl>(session, editor)) { impl_->routes(); }

@@ -28,7 +28,7 @@ constexpr int64_t kBarePixels = 256 * 1024;
 }  // namespace
 
 Session::Session(const std::string& cfgPath, const std::string& gaugesDir, SessionSettings settings)
-    : settings_(settings), lastClient_(Clock::now()) {
+    : settings_(settings), recorder_(std::make_unique<Recorder>(gaugesDir)), lastClient_(Clock::now()) {
   settings_.ticksPerSecond = std::clamp(settings_.ticksPerSecond, 1, kFastestTicksPerSecond);
   ticksPerSecond_ = settings_.ticksPerSecond;
   auto loaded = std::make_shared<std::promise<void>>();
@@ -122,6 +122,7 @@ int Session::ticksPerSecond() const {
 
 void Session::replacePanel(std::unique_ptr<panel::Panel> next) {
   nextPanel_ = std::move(next);
+  recorder_->panelReplaced();
   layoutPending_ = true;
 }
 
@@ -457,9 +458,12 @@ bool Session::pointer(int windowIndex, Gesture gesture, int x, int y) {
       [&](panel::Panel& p) {
         if (windowIndex < 0 || static_cast<size_t>(windowIndex) >= p.windows().size())
           throw std::out_of_range("no window " + std::to_string(windowIndex));
+        recorder_->beforePointer(p);
+        bool hit = false;
         switch (gesture) {
           case Gesture::Press:
-            return p.press(windowIndex, x, y);
+            hit = p.press(windowIndex, x, y);
+            break;
           case Gesture::Move:
             p.move(windowIndex, x, y);
             break;
@@ -467,7 +471,8 @@ bool Session::pointer(int windowIndex, Gesture gesture, int x, int y) {
             p.release(windowIndex, x, y);
             break;
         }
-        return false;
+        recorder_->pointer(p, windowIndex, static_cast<Recorder::Gesture>(gesture), x, y, hit);
+        return hit;
       },
       true);
 }
@@ -477,10 +482,18 @@ void Session::setVariable(uint32_t id, double value) { setVariables({{id, value}
 void Session::setVariables(const std::vector<std::pair<uint32_t, double>>& values) {
   withPanel(
       [&](panel::Panel& p) {
+        recorder_->set(values);
         for (const auto& [id, value] : values) p.simulator().setVariable(id, value);
       },
       Redraw::AtNextTick);
 }
+
+std::string Session::recording(const std::string& path) {
+  return withPanel([&](panel::Panel&) { return recorder_->scenario(path); });
+}
+
+static_assert(static_cast<int>(Session::Gesture::Move) == static_cast<int>(Recorder::Gesture::Move) &&
+              static_cast<int>(Session::Gesture::Release) == static_cast<int>(Recorder::Gesture::Release));
 
 std::string Session::describe() {
   return withPanel([](panel::Panel& p) {

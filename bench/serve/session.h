@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "frame_png.h"
+#include "record.h"
 #include "render/image.h"
 #include "simulator.h"
 
@@ -158,6 +159,9 @@ class Session {
   // In order; drawn at the next tick due (so a stream of sets is drawn at the chosen rate).
   void setVariables(const std::vector<std::pair<uint32_t, double>>& values);
 
+  // The session so far as the text of the scenario file `path` (see record.h).
+  std::string recording(const std::string& path);
+
   // Marks a client as present: the panel keeps ticking for a while.
   void touch();
 
@@ -182,6 +186,7 @@ class Session {
   SessionSettings settings_;
   std::thread thread_;
   std::unique_ptr<panel::Panel> panel_, nextPanel_;  // the panel thread's own
+  std::unique_ptr<Recorder> recorder_;                // the panel thread's own
   bool layoutPending_ = false;                        // the panel thread's own
 
   // Tasks for the panel thread.

@@ -117,7 +117,12 @@ uint32_t FindResourceA(host::Module& m, guest::TrapCall& call) {
   constexpr const char* kApi = "FindResourceA";
   State& s = m.win32();
   if (auto scripted = s.scriptedResult(kApi)) return Logged(m, kApi, call, *scripted);
-  if (call.arg(0) != m.base()) return Logged(m, kApi, call, 0);  // only the module's own resources
+  if (call.arg(0) != m.base()) {  // only the module's own resources
+    m.note("FindResourceA was given module handle " + guest::Hex(call.arg(0)) + ", not this module's " + guest::Hex(m.base()) +
+           (m.keepsInstanceHandle() ? "" : ": the entry routine does not keep its instance handle") +
+           ", so the module's own resources (its sounds) are not found");
+    return Logged(m, kApi, call, 0);
+  }
   const pe::ResName name = ReadResName(m, call.arg(1));
   const pe::ResName type = ReadResName(m, call.arg(2));
   ResourceHandle found;

@@ -44,7 +44,9 @@ TEST(Cli, ClickAndDragPrintTheEventsInOrder) {
             "quadrant: key   0x10183 (65923) value 0x4000 (16384)\n"
             "quadrant: key   0x10183 (65923) value 0x3000 (12288)\n"
             "quadrant: key   0x10183 (65923) value 0xFFFF83C4 (-31804)\n");
-  EXPECT_EQ(Bench({"click", GaugePath("ap_switch"), "2", "10"}), "(2, 10) is outside every mouse area\nno events\n");
+  EXPECT_EQ(Bench({"click", GaugePath("ap_switch"), "2", "10"}),
+            "(2, 10) is outside every mouse area; ap_switch's areas, x0..x1 by y0..y1 in gauge pixels: 5..31 by 1..24, "
+            "5..31 by 46..69\nno events\n");
 }
 
 TEST(Cli, BadGestureInputIsAUsageErrorOrANamedError) {

@@ -1,8 +1,11 @@
 # The release package, made twice with CPack from the built files: the same bytes both times;
 # unpacked, it holds exactly the files a simmer needs, every module byte-identical to the built
-# one and passing `gaugebench check`, and its sample panel loads all eleven gauges from its own
-# Gauges folder. Variables: BINARY_DIR, GAUGE_DIR (built modules), BENCH, VERSION, WORK_DIR.
+# one and passing `gaugebench check`, and its sample panel loads every one of them from its own
+# Gauges folder. The modules are those of the release's list of deliverables, read here as the
+# package's build reads it. Variables: BINARY_DIR, GAUGE_DIR (built modules), BENCH, VERSION,
+# WORK_DIR.
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/Deliverables.cmake)
 
 function(fail)
   string(JOIN "" message ${ARGN})
@@ -54,8 +57,9 @@ file(MAKE_DIRECTORY ${unpacked})
 run(${CMAKE_COMMAND} -E tar tf ${WORK_DIR}/a/${name})
 string(REGEX REPLACE "\n$" "" listed "${run_output}")
 string(REPLACE "\n" ";" listed "${listed}")
-set(modules ap_switch cowl_flaps manifold_gauge marker_lights_a marker_lights_b panel_switch_a panel_switch_b
-            prop_feather_a prop_feather_b quadrant rpm_gauge)
+gauge_deliverables(modules)
+list(SORT modules)
+list(LENGTH modules module_count)
 set(expected "")
 foreach(m ${modules})
   list(APPEND expected Gauges/${m}.gau)
@@ -83,13 +87,13 @@ endforeach()
 run(${BENCH} check ${packed})
 
 # The sample panel, as the simulator reads it: every gauge named by module and gauge name, CR LF
-# line ends, an 8-bit palette background with one see-through black; all eleven gauges load.
+# line ends, an 8-bit palette background with one see-through black; every gauge loads.
 require_crlf(${unpacked}/Panel/panel.cfg Panel/panel.cfg)
 file(READ ${unpacked}/Panel/panel.cfg cfg)
 string(REGEX MATCHALL "\ngauge[0-9]+=[^\n]*" lines "${cfg}")
 list(LENGTH lines count)
-if(NOT count EQUAL 11)
-  fail("Panel/panel.cfg lists ${count} gauges, not 11")
+if(NOT count EQUAL module_count)
+  fail("Panel/panel.cfg lists ${count} gauges, not ${module_count}")
 endif()
 foreach(line ${lines})
   if(NOT line MATCHES "=([a-z_]+)!([^,]+),")
@@ -114,8 +118,8 @@ if(blacks GREATER 1)
   fail("Panel/background.bmp has ${blacks} pure black palette entries; only the see-through one may be black")
 endif()
 run(${BENCH} panel ${unpacked}/Panel/panel.cfg --gauges ${unpacked}/Gauges -o ${WORK_DIR}/panel.png)
-if(NOT run_output MATCHES "11 of 11" OR run_output MATCHES "arning")
-  fail("the packaged panel did not load all eleven gauges cleanly:\n${run_output}")
+if(NOT run_output MATCHES "${module_count} of ${module_count}" OR run_output MATCHES "arning")
+  fail("the packaged panel did not load all ${module_count} gauges cleanly:\n${run_output}")
 endif()
 
 # The README: CR LF, the version, and every gauge by module file and gauge name; the modules

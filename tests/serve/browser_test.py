@@ -113,9 +113,9 @@ def mean(pixels, f):
 
 # ---- The server ---------------------------------------------------------------------------------
 
-def start_server(gaugebench, panel, gauges):
+def start_server(gaugebench, panel, gauges, cwd=None):
     server = subprocess.Popen([gaugebench, "serve", panel, "--gauges", gauges, "--port", "0"],
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, cwd=cwd)
     line = []
     reader = threading.Thread(target=lambda: line.append(server.stdout.readline()), daemon=True)
     reader.start()
@@ -409,6 +409,71 @@ def work_as_panel_builder(page, driver, port, cfg):
     page.shows_bench_frame("after the reload")
 
 
+def record_a_try(driver, args):
+    """A try on the page becomes a test: on a fresh bench, a variable set in the side panel, a click
+    on the autopilot switch, a drag of throttle 1 and a click on the feather button, then Record;
+    the scenario file it writes names those steps and what followed, and `gaugebench run` passes
+    it as written."""
+    folder = tempfile.mkdtemp(prefix="gaugebench-record-")
+    server = None
+    try:
+        server, port = start_server(args.gaugebench, os.path.abspath(args.panel), args.gauges, cwd=folder)
+        driver.get(f"http://127.0.0.1:{port}/")
+        page = Page(driver, port, args.screenshots)
+        page.wait("the first frame", lambda: page.frame_number() >= 1, 20)
+        page.wait("the live link", lambda: "live" in driver.find_element(By.ID, "link-text").text)
+
+        free = driver.find_element(By.ID, "free-text")
+        free.send_keys("0x98 = 4915")
+        free.send_keys(Keys.ENTER)
+        page.wait("the set to reach the bench", lambda: get_json(port, "/api/poll?since=0&events=0")["variables"].get("0x98") == 4915)
+
+        def press(gauge, gx, gy, moves=()):
+            x, y = page.point(gauge, gx, gy)
+            a = page.actions()
+            a.pointer_action.move_to_location(int(x), int(y))
+            a.pointer_action.pointer_down()
+            for my in moves:
+                a.pointer_action.move_to_location(int(x), int(page.point(gauge, gx, my)[1]))
+                a.pointer_action.pause(0.05)
+            a.pointer_action.pointer_up()
+            a.perform()
+
+        switch = page.gauge("VOLMAR.PILOT.AP.SWITCH")
+        press(switch, 15, 10)
+        page.wait("0x1002C in the log", lambda: "0x1002C" in page.log_text())
+        quadrant = page.gauge("KT7-Quad")
+        press(quadrant, 60, 40, moves=(30, 20, 10))
+        page.wait("throttle 1 in the log", lambda: "0x1011C" in page.log_text())
+        feather = page.gauge("ZAF-M8V-Prop-Feather2-v1s")
+        press(feather, 20, 40)
+        page.wait("the feather button in the log", lambda: "0x101DC" in page.log_text())
+
+        driver.find_element(By.ID, "record").click()
+        link = page.wait("the recording's file", lambda: driver.find_elements(By.ID, "record-file"))[0]
+        path = link.text
+        page.screenshot("9-recorded")
+        check(os.path.dirname(path) == folder, f"the recording went to {path}, not into the folder the bench runs in")
+        with open(path) as f:
+            scenario = f.read()
+        print(f"recorded {path}: {len(scenario.splitlines())} lines")
+        lines = scenario.splitlines()
+        for wanted in ["set 0x98 4915", "gauge ap_switch.gau   # VOLMAR.PILOT.AP.SWITCH", "expect key 0x1002C 1",
+                       "expect variable 0x67 1", "gauge quadrant.gau   # KT7-Quad", "gauge prop_feather_a.gau   # ZAF-M8V-Prop-Feather2-v1s",
+                       "expect sound 6001", "expect key 0x101DC 0"]:
+            check(wanted in lines, f"the recording has no line {wanted!r}:\n{scenario}")
+        drags = [line for line in lines if line.startswith("drag 60 ")]
+        check(len(drags) == 1 and len(drags[0].split()) >= 5, f"the throttle drag is not one drag line with its moves:\n{scenario}")
+        check(any(line.startswith("expect variable 0x80 ") for line in lines), f"the throttle's new value is not expected:\n{scenario}")
+        run = subprocess.run([args.gaugebench, "run", path, "--gauges", args.gauges], capture_output=True, text=True, timeout=60)
+        check(run.returncode == 0, f"gaugebench run failed on the recording ({run.returncode}):\n{run.stdout}{run.stderr}\n{scenario}")
+        status, server = stop_server(server), None
+        check(status == 0, f"the recording's gaugebench serve ended with status {status}")
+    finally:
+        stop_server(server)
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def run(args):
     server = driver = None
     profile = tempfile.mkdtemp(prefix="gaugebench-chromium-")
@@ -580,6 +645,7 @@ def run(args):
         check(mismatch["same_frame"] and mismatch["differing"] == 0, f"after the sweep the canvas is not the bench's frame: {mismatch}")
 
         work_as_panel_builder(page, driver, port, cfg)
+        record_a_try(driver, args)
 
         # Nothing on the page failed.
         severe = [e["message"] for e in driver.get_log("browser") if e["level"] == "SEVERE"]
