@@ -27,8 +27,9 @@ void Require(bool ok) {
 // as G did) is one line fewer.
 size_t CountLines(const std::string& s) { return static_cast<size_t>(std::count(s.begin(), s.end(), '\n')) + 1; }
 
-// The lines of `s`, split at each line feed (a carriage return stays with its line), as CountLines
-// counts them.
+// The lines of `s` as CountLines counts them, without their line ends (LF, CR LF, or a CR that
+// ends the file): an edit may give the former last line an end or move the file's last end, and
+// changes no line's bytes otherwise.
 std::vector<std::string> Lines(const std::string& s) {
   std::vector<std::string> lines(1);
   for (char c : s) {
@@ -38,6 +39,8 @@ std::vector<std::string> Lines(const std::string& s) {
       lines.back() += c;
     }
   }
+  for (std::string& line : lines)
+    if (!line.empty() && line.back() == '\r') line.pop_back();
   return lines;
 }
 
