@@ -266,7 +266,7 @@ TEST_F(HostileClients, SlowIdleAndWaitingClientsDoNotHoldUpANormalOne) {
   const auto start = Clock::now();
   const std::string answer = Ask("GET /api/panel HTTP/1.1\r\nHost: " + Host() + "\r\nConnection: close\r\n\r\n");
   const auto took = Clock::now() - start;
-  EXPECT_EQ(Status(answer), 200);
+  ASSERT_EQ(Status(answer), 200) << "a normal client waited behind the others";
   int answeredPolls = 0;
   for (const Socket& s : polls) answeredPolls += s.Readable(0ms);
   EXPECT_EQ(answeredPolls, 0);
