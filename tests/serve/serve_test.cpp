@@ -697,7 +697,9 @@ TEST(ServeProgram, PrintsItsAddressServesThePageAndStopsCleanlyOnEitherSignal) {
     }
     // A live feed is open, and a poll asked for news, when the signal comes: neither may hold
     // the exit up. The feed's first message shows the server is serving it.
-    const std::string version = std::to_string(NumberAfter(c.Get("/api/poll?since=0&events=0")->body, "{", "version"));
+    auto state = c.Get("/api/poll?since=0&events=0");
+    ASSERT_TRUE(state);
+    const std::string version = std::to_string(NumberAfter(state->body, "{", "version"));
     std::thread waiting([port, version] {
       httplib::Client p("127.0.0.1", port);
       p.set_read_timeout(60);
