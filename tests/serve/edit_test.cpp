@@ -149,7 +149,27 @@ TEST_F(Workbench, AMovedGaugeIsDrawnThereAndSavingChangesOnlyItsNumbers) {
   EXPECT_EQ(NumberAfter(panel, kCowl, "x"), 650);
   EXPECT_EQ(NumberAfter(panel, kCowl, "y"), 300);
   EXPECT_EQ(NumberAfter(panel, kCowl, "w"), 300);
-  EXPECT_TRUE(Frame() != before) << "the frame did not change";
+  // The gauge left its old box (704, 340, 300 x 117) for (650, 300): where only the old box was,
+  // the background shows, pixel for pixel as the bitmap holds it; the new box shows the gauge.
+  const testing_support::Picture moved = DecodePng(Frame());
+  ASSERT_EQ(moved.width, 1024);
+  const std::string bmp = ReadFile(dir_ / "background.bmp");  // 24-bit, bottom-up, 3072 bytes a row
+  ASSERT_EQ(bmp.size(), 54u + 540u * 3072u);
+  const auto background = [&](int x, int y) {
+    const size_t at = 54 + static_cast<size_t>(539 - y) * 3072 + 3 * static_cast<size_t>(x);
+    return testing_support::Picture::Rgb{static_cast<uint8_t>(bmp[at + 2]), static_cast<uint8_t>(bmp[at + 1]),
+                                         static_cast<uint8_t>(bmp[at])};
+  };
+  int wrong = 0, drawn = 0;
+  for (int y = 340; y < 457; ++y)
+    for (int x = 704; x < 1004; ++x)
+      if ((x >= 950 || y >= 417) && !(moved.at(x, y) == background(x, y)) && ++wrong <= 5)
+        ADD_FAILURE() << "(" << x << ", " << y << ") still shows the gauge";
+  for (int y = 300; y < 417; ++y)
+    for (int x = 650; x < 950; ++x) drawn += !(moved.at(x, y) == background(x, y));
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(drawn, 300 * 117 / 4) << "the new box does not show the gauge";
+  EXPECT_TRUE(DecodePng(before).rgb != moved.rgb) << "the frame did not change";
   EXPECT_EQ(ReadFile(cfg_), original_) << "an edit wrote the file before Save";
 
   Post("/api/edit/save", "{}");
