@@ -13,15 +13,16 @@
 
 namespace pe_checks {
 
-// True when `part` lies wholly inside `whole`.
+// True when `part` lies wholly inside `whole` (an empty part holds no byte, wherever it points).
 inline bool Inside(std::span<const uint8_t> part, const std::vector<uint8_t>& whole) {
+  if (part.empty()) return true;
   const uint8_t* begin = whole.data();
   return part.data() >= begin && part.data() + part.size() <= begin + whole.size();
 }
 
 // Runs every query on `img`, parsed from `input`, and returns the first fact that does not hold
 // (empty when all do): the image holds the input's bytes; each section lies inside the image and
-// its file data inside the file, and no two overlap; every resource's and export's bytes handed
+// its file data, if any, inside the file, and no two overlap; every resource's and export's bytes handed
 // out lie inside the file and are as long as asked; the laid-out image is SizeOfImage bytes.
 inline std::string Exercise(const pe::Image& img, std::span<const uint8_t> input) {
   if (!std::equal(input.begin(), input.end(), img.file.begin(), img.file.end())) return "the image's bytes are not the input";
@@ -29,7 +30,9 @@ inline std::string Exercise(const pe::Image& img, std::span<const uint8_t> input
   std::vector<const pe::Section*> byAddress;
   for (const pe::Section& s : img.sections) {
     if (uint64_t{s.virtualAddress} + s.extent() > img.sizeOfImage) return "section " + s.name + " ends past SizeOfImage";
-    if (uint64_t{s.rawOffset} + s.fileBacked() > img.file.size()) return "section " + s.name + "'s data ends past the file";
+    // (A section with no file data may point anywhere: nothing is read there.)
+    if (s.fileBacked() != 0 && uint64_t{s.rawOffset} + s.fileBacked() > img.file.size())
+      return "section " + s.name + "'s data ends past the file";
     byAddress.push_back(&s);
   }
   std::sort(byAddress.begin(), byAddress.end(), [](auto* a, auto* b) { return a->virtualAddress < b->virtualAddress; });
