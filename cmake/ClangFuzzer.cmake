@@ -3,7 +3,10 @@
 # only run the same seconds again.
 #
 #   gauge_clang_fuzzer(NAME name SOURCES a.cpp b.cpp INCLUDES dir... LIBS -lfoo... SECONDS 30
-#                      CORPUS seed-dir...)
+#                      CORPUS seed-dir... [DEPENDS header...] [TEST test-name])
+#
+# The target is rebuilt when a source, a header of an INCLUDES folder or a DEPENDS file changes.
+# The test is called NAME unless TEST names it.
 #
 # New inputs go to a corpus folder in the build tree; the seed folders are only read. For a
 # longer run: build/tests/<area>/<name> -max_total_time=600 build/tests/<area>/<name>_corpus SEEDS
@@ -12,7 +15,10 @@
 find_program(GAUGE_FUZZ_CLANGXX NAMES clang++-14 clang++)
 
 function(gauge_clang_fuzzer)
-  cmake_parse_arguments(F "" "NAME;SECONDS" "SOURCES;INCLUDES;LIBS;CORPUS" ${ARGN})
+  cmake_parse_arguments(F "" "NAME;SECONDS;TEST" "SOURCES;INCLUDES;LIBS;CORPUS;DEPENDS" ${ARGN})
+  if(NOT F_TEST)
+    set(F_TEST ${F_NAME})
+  endif()
   if(GAUGES_SANITIZE)
     return()
   endif()
@@ -34,12 +40,12 @@ function(gauge_clang_fuzzer)
     COMMAND ${GAUGE_FUZZ_CLANGXX} -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined
             -fno-sanitize-recover=undefined ${include_flags} ${F_SOURCES} ${F_LIBS} -o ${fuzzer}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${work_corpus}
-    DEPENDS ${F_SOURCES} ${headers}
+    DEPENDS ${F_SOURCES} ${headers} ${F_DEPENDS}
     COMMENT "Building the fuzz target ${F_NAME} with clang"
     VERBATIM)
   add_custom_target(${F_NAME}_target ALL DEPENDS ${fuzzer})
-  add_test(NAME ${F_NAME}
+  add_test(NAME ${F_TEST}
            COMMAND ${fuzzer} -seed=1 -max_total_time=${F_SECONDS} -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
                    ${work_corpus} ${F_CORPUS})
-  set_tests_properties(${F_NAME} PROPERTIES LABELS fuzz TIMEOUT 300)
+  set_tests_properties(${F_TEST} PROPERTIES LABELS fuzz TIMEOUT 300)
 endfunction()

@@ -40,6 +40,7 @@
 //                                 edit or a reload from disk.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
@@ -72,6 +73,8 @@ class WebServer {
   // Serves until stop(); returns false if serving failed.
   bool run();
   void stop();  // from any thread
+  // How long a poll waits for news (2 s unless changed; tests hold polls longer).
+  void setPollWait(std::chrono::milliseconds wait);
 
  private:
   struct Impl;

@@ -180,6 +180,7 @@ struct WebServer::Impl {
   GuardedServer http;
   std::atomic<int> port{0};
   std::atomic<int> waitingPolls{0};
+  std::atomic<std::chrono::milliseconds> pollWait{kPollWait};
   std::atomic<int> streams{0};
   std::mutex mutex;
   bool stopRequested = false, running = false, stopIssued = false;
@@ -245,7 +246,7 @@ void WebServer::Impl::routes() {
       const bool allowed = ++count <= kMaxWaitingPolls;
       ~Waiting() { --count; }
     } waiting{waitingPolls};
-    Json(res, SnapshotJson(session.poll(since, from, waiting.allowed ? kPollWait : std::chrono::milliseconds(0))));
+    Json(res, SnapshotJson(session.poll(since, from, waiting.allowed ? pollWait.load() : std::chrono::milliseconds(0))));
   });
   http.Get("/api/stream", [this](const httplib::Request& req, httplib::Response& res) {
     const uint64_t from = CountParam(req, "events");
@@ -385,6 +386,8 @@ void WebServer::stop() {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 }
+
+void WebServer::setPollWait(std::chrono::milliseconds wait) { impl_->pollWait = wait; }
 
 int Serve(const Options& options, std::ostream& out) {
   // SIGINT and SIGTERM are taken with sigtimedwait below: block them before any thread starts, so

@@ -300,7 +300,9 @@ void Session::drainEvents(panel::Panel& panel) {
 Snapshot Session::poll(uint64_t version, uint64_t eventsFrom, std::chrono::milliseconds wait) {
   touch();
   std::unique_lock lock(stateMutex_);
+  ++waitingPolls_;
   stateChanged_.wait_for(lock, wait, [&] { return version_ != version || stateStopped_; });
+  --waitingPolls_;
   Snapshot s;
   s.version = version_;
   for (const WindowFrames& f : frames_) s.frames.push_back(f.number);
@@ -358,6 +360,17 @@ FramePart Session::frame(int windowIndex, uint64_t since) {
     f.wholePngNumber = out.number;
   }
   return out;
+}
+
+Session::Waiting Session::waiting() const {
+  Waiting w;
+  {
+    std::lock_guard lock(stateMutex_);
+    w.polls = waitingPolls_;
+  }
+  std::lock_guard lock(const_cast<std::mutex&>(tasksMutex_));
+  w.tasks = tasks_.size();
+  return w;
 }
 
 const Session::WindowFrames& Session::drawnWindow(int windowIndex) const {

@@ -146,6 +146,12 @@ class Session {
   FrameParts parts(int windowIndex, uint64_t since);
   // The costs so far; unlike poll, not a client's call.
   Stats stats() const;
+  // Callers waiting now: polls waiting for news, and tasks handed to the panel thread that it has
+  // not yet taken up (for tests that must order their steps against these waits).
+  struct Waiting {
+    size_t polls = 0, tasks = 0;
+  };
+  Waiting waiting() const;
   std::optional<host::Event> event(uint64_t number);  // std::nullopt once dropped or unknown
   void clearLog();
 
@@ -232,6 +238,7 @@ class Session {
   uint64_t layout_ = 0;
   Stats stats_;
   bool stateStopped_ = false;
+  size_t waitingPolls_ = 0;
 
   // The panel thread's own: the last picture of every window, and the clocks of the averages.
   std::vector<std::shared_ptr<const render::Image>> pictures_;

@@ -28,17 +28,21 @@ BENCHMARK_CAPTURE(EngineNeedleValueCall, rpm_folded, "rpm_gauge", 35840.0);
 void UpdateAndDraw(benchmark::State& state, const char* deliverable) {
   auto m = LoadGauge(deliverable);
   testing_support::Start(*m);
-  double v = 0;
-  uint64_t instructions = 0;
-  for (auto _ : state) {
-    v = v > 60000 ? 0 : v + 997;
+  const auto frame = [&](double v) {
     for (uint32_t id : {0x98u, 0xBBu, 0x88u, 0xABu}) m->simulator().setVariable(id, v);
-    const uint64_t before = m->machine().totalInstructions();
     m->update();
     m->draw();
-    instructions = m->machine().totalInstructions() - before;
+  };
+  double v = 0;
+  for (auto _ : state) {
+    v = v > 60000 ? 0 : v + 997;
+    frame(v);
   }
-  state.counters["guest_instructions"] = static_cast<double>(instructions);
+  // The count is that of one frame at a set value: the needle's path, and so its count, depends
+  // on the value, and the loop's last value on how many times it ran.
+  const uint64_t before = m->machine().totalInstructions();
+  frame(20000);
+  state.counters["guest_instructions"] = static_cast<double>(m->machine().totalInstructions() - before);
   state.counters["frames_per_second"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK_CAPTURE(UpdateAndDraw, manifold_gauge, "manifold_gauge")->Unit(benchmark::kMicrosecond);

@@ -7,6 +7,7 @@
 
 #include "commands.h"
 #include "gauges.h"
+#include "step_pictures.h"
 
 namespace {
 
@@ -162,7 +163,8 @@ TEST(Cli, ScenarioRendersAfterEveryStepOnRequest) {
   std::filesystem::create_directories(dir);
   const std::string path = WriteScenario("steps", "gauge " + GaugePath("ap_switch") + "\nclick 15 10\nupdate\n");
   Bench({"run", path, "--render-each", dir.string()});
-  for (const char* png : {"step1.png", "step2.png", "step3.png"}) EXPECT_TRUE(std::filesystem::exists(dir / png)) << png;
+  // Loaded off; the click's KeyEvent turns the switch on, and each picture follows an update.
+  testing_support::ExpectApSwitchSteps(dir, {{1, false}, {2, true}, {3, true}});
 }
 
 }  // namespace

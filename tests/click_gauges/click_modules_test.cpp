@@ -237,4 +237,33 @@ TEST(ClickModules, ClicksStillActWhenTheSoundCannotPlay) {
   }
 }
 
+// Build B of the feather button and of the panel switch is build A mirrored left to right: the
+// pictures that show the button mirrored, the others the same.
+TEST(ClickModules, BuildBIsBuildAMirrored) {
+  struct Pair {
+    const char *a, *b;
+    std::vector<uint32_t> mirrored, same;
+    int width, height;  // of the mirrored pictures
+  };
+  const Pair pairs[] = {
+      {"prop_feather_a", "prop_feather_b", {8192, 8195}, {4096}, 53, 59},
+      {"panel_switch_a", "panel_switch_b", {1000}, {1003}, 32, 28},
+  };
+  for (const Pair& p : pairs) {
+    SCOPED_TRACE(p.b);
+    auto a = LoadGauge(p.a);
+    auto b = LoadGauge(p.b);
+    for (uint32_t id : p.mirrored) {
+      SCOPED_TRACE(id);
+      EXPECT_EQ(a->bitmap(id).width, p.width);
+      EXPECT_EQ(a->bitmap(id).height, p.height);
+      EXPECT_TRUE(IsMirrorImage(a->bitmap(id), b->bitmap(id)));
+      EXPECT_FALSE(a->bitmap(id).pixels == b->bitmap(id).pixels) << "build B's picture is build A's unmirrored";
+    }
+    for (size_t i = 1; i < p.mirrored.size(); ++i)
+      EXPECT_FALSE(a->bitmap(p.mirrored[0]).pixels == a->bitmap(p.mirrored[i]).pixels) << "the button's positions look alike";
+    for (uint32_t id : p.same) EXPECT_TRUE(a->bitmap(id).pixels == b->bitmap(id).pixels) << id;
+  }
+}
+
 }  // namespace

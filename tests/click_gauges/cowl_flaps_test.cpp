@@ -1,5 +1,5 @@
-// The cowl flap control as built: starting positions, the left lever's KeyEvents, the silent
-// right lever, and the placard outside the push areas.
+// The cowl flap control as built: starting positions, the left lever's KeyEvents and the silent
+// right lever.
 #include "click_support.h"
 
 namespace {
@@ -125,22 +125,6 @@ TEST_F(CowlFlaps, RightLeverOnlyMovesItsPicture) {
   ClickAt(kRightClose);
   ClickAt(kLeftTrail);
   ExpectPictures(kTrailPicture, kClosePicture);
-}
-
-TEST_F(CowlFlaps, OffLabelsAndTheRestOfThePlacardAnswerNoClick) {
-  Start();
-  const Point outside[] = {{30, 100}, {75, 100}, {150, 100}, {210, 100}, {255, 100}, {299, 100},
-                           {25, 100}, {0, 89},   {24, 115},  {100, 50},  {295, 114}, {180, 89}};
-  for (Point p : outside) {
-    SCOPED_TRACE(std::to_string(p.x) + "," + std::to_string(p.y));
-    EXPECT_FALSE(ClickAt(p));
-  }
-  EXPECT_EQ(TakeLog(*m), Log{});
-  EXPECT_EQ(Position(), 1);
-  ExpectPictures(kClosePicture, kClosePicture);
-  // The corners of the areas do answer.
-  for (Point p : {Point{0, 90}, Point{24, 114}, Point{90, 90}, Point{114, 114}, Point{270, 90}, Point{294, 114}})
-    EXPECT_TRUE(ClickAt(p)) << p.x << "," << p.y;
 }
 
 }  // namespace

@@ -123,19 +123,4 @@ TEST(MarkerLights, LeverMovesOnlyWhenTheOtherSideIsClickedAndSendsNothing) {
   }
 }
 
-TEST(MarkerLights, ClicksBesideTheTwoBoxesDoNothing) {
-  for (const char* deliverable : kBuilds) {
-    SCOPED_TRACE(deliverable);
-    Marker g(deliverable);
-    const std::pair<int32_t, int32_t> outside[] = {{105, 170}, {110, 170}, {114, 189}, {85, 190}, {135, 200},
-                                                   {85, 149}, {64, 170},  {155, 170}, {108, 60}};
-    for (auto [x, y] : outside) {
-      SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
-      EXPECT_FALSE(g.ClickAt(x, y));
-    }
-    EXPECT_EQ(TakeLog(*g.m), Log{}) << "no sound";
-    g.ExpectLever(0, 0.0);
-  }
-}
-
 }  // namespace

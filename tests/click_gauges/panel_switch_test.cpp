@@ -45,7 +45,8 @@ TEST(PanelSwitch, EveryClickSendsThePairInTheBuildsOrder) {
   }
 }
 
-TEST(PanelSwitch, AreaReachesLeftOfTheButtonAndStopsShortOfItsRightAndBottom) {
+// (Where it stops short of the button's right and bottom: mouse_edges_test.cpp.)
+TEST(PanelSwitch, AreaLeftOfTheButtonSendsThePairToo) {
   for (const Build& b : kBuilds) {
     SCOPED_TRACE(b.deliverable);
     auto m = LoadGauge(b.deliverable);
@@ -56,12 +57,6 @@ TEST(PanelSwitch, AreaReachesLeftOfTheButtonAndStopsShortOfItsRightAndBottom) {
       EXPECT_TRUE(Click(*m, x, y));
       EXPECT_EQ(TakeLog(*m), (Log{Sound(kClick), Key(b.first), Key(b.second)}));
     }
-    const std::pair<int32_t, int32_t> outside[] = {{15, 24}, {31, 5}, {30, 0}, {-11, 10}, {0, 20}, {15, 27}};
-    for (auto [x, y] : outside) {
-      SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
-      EXPECT_FALSE(Click(*m, x, y));
-    }
-    EXPECT_EQ(TakeLog(*m), Log{}) << "no sound, no event";
   }
 }
 
@@ -82,15 +77,6 @@ TEST(PanelSwitch, ClicksChangeNeitherElementRecord) {
     EXPECT_EQ(e[1].drawFlags, 0x40000007u);
     EXPECT_TRUE(m->frame().pixels == frame.pixels) << "the picture is the same before and after";
   }
-}
-
-TEST(PanelSwitch, BuildBsButtonIsBuildAsMirrorImage) {
-  auto a = LoadGauge("panel_switch_a");
-  auto b = LoadGauge("panel_switch_b");
-  EXPECT_EQ(a->bitmap(1000).width, 32);
-  EXPECT_EQ(a->bitmap(1000).height, 28);
-  EXPECT_TRUE(IsMirrorImage(a->bitmap(1000), b->bitmap(1000)));
-  EXPECT_TRUE(a->bitmap(1003).pixels == b->bitmap(1003).pixels);
 }
 
 }  // namespace

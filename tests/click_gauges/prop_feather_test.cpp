@@ -70,17 +70,11 @@ TEST(PropFeather, ClicksMoveTheButtonAndSendTheBuildsEventOnEachChange) {
   }
 }
 
-TEST(PropFeather, HalvesMeetBetweenRows24And25AndNothingAnswersOutsideThem) {
+// (Points outside the halves: mouse_edges_test.cpp.)
+TEST(PropFeather, HalvesMeetBetweenRows24And25) {
   for (const Build& b : kBuilds) {
     SCOPED_TRACE(b.deliverable);
     Feather f(b);
-    const std::pair<int32_t, int32_t> outside[] = {{51, 10}, {20, 55}, {50, 0}, {52, 30}, {0, 50}, {49, 58}};
-    for (auto [x, y] : outside) {
-      SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
-      EXPECT_FALSE(f.ClickAt(x, y));
-    }
-    EXPECT_EQ(TakeLog(*f.m), Log{}) << "no sound, no event";
-    f.ExpectButton(kOut, kOutPicture);
     // (20, 24) is the upper half: out already, so only the click. (20, 25) is the lower half.
     EXPECT_TRUE(f.ClickAt(20, 24));
     EXPECT_EQ(TakeLog(*f.m), Log{Sound(kClick)});
@@ -103,19 +97,6 @@ TEST(PropFeather, LifecycleRoutinesLeaveTheButtonWhereTheLastClickPutIt) {
     EXPECT_TRUE(f.ClickAt(25, 10));
     EXPECT_EQ(TakeLog(*f.m), (Log{Sound(kClick), Key(b.outEvent)}));
   }
-}
-
-TEST(PropFeather, BuildBsButtonIsBuildAsMirrorImage) {
-  auto a = LoadGauge("prop_feather_a");
-  auto b = LoadGauge("prop_feather_b");
-  for (uint32_t id : {8192u, 8195u}) {
-    SCOPED_TRACE(id);
-    EXPECT_EQ(a->bitmap(id).width, 53);
-    EXPECT_EQ(a->bitmap(id).height, 59);
-    EXPECT_TRUE(IsMirrorImage(a->bitmap(id), b->bitmap(id)));
-  }
-  EXPECT_FALSE(a->bitmap(8192).pixels == a->bitmap(8195).pixels) << "out and in differ";
-  EXPECT_TRUE(a->bitmap(4096).pixels == b->bitmap(4096).pixels);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The autopilot switch as built: clicks on both halves against the host variable, the dead
-// band, the closed loop through the simulator, and its Icon root's size pair.
+// The autopilot switch as built: clicks on both halves against the host variable, the edges of
+// the halves, the closed loop through the simulator, and its Icon root's size pair.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -62,15 +62,11 @@ TEST(ApSwitch, RepeatedClicksBeforeTheVariableChangesEachSendAgain) {
   EXPECT_EQ(Keys(*m), (std::vector<std::pair<uint32_t, int32_t>>(3, {kKeyEvent, 1})));
 }
 
-TEST(ApSwitch, BandBetweenHalvesLeftColumnsAndTopRowCallNothing) {
+// (The band between the halves, the left columns and the top row: mouse_edges_test.cpp.)
+TEST(ApSwitch, TheEdgesOfBothHalvesAnswerAndOnlyTheUpperSendsAtZero) {
   auto m = LoadGauge("ap_switch");
   testing_support::Start(*m);
-  for (auto [x, y] : std::vector<std::pair<int32_t, int32_t>>{{15, 25}, {15, 35}, {15, 45}, {4, 10}, {0, 60}, {15, 0}, {32, 10}, {15, 70}}) {
-    SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
-    EXPECT_FALSE(m->press(x, y));
-    m->release(x, y);
-  }
-  // The edges of the areas still answer.
+  // The edges of the areas answer.
   EXPECT_TRUE(m->press(5, 1));
   EXPECT_TRUE(m->press(31, 24));
   EXPECT_TRUE(m->press(5, 46));

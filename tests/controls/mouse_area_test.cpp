@@ -4,6 +4,7 @@
 
 #include "gauges.h"
 #include "layout.h"
+#include "mouse_lists.h"
 
 namespace {
 
@@ -33,25 +34,8 @@ class ListStructure : public ::testing::Test {
     m->install();
     handler = m->mouseAreas()[2].handler;
   }
-  struct Rec {
-    uint32_t kind;
-    int32_t x = 0, y = 0, w = 0, h = 0;
-    bool withHandler = false;
-  };
-  void Install(const std::vector<Rec>& records) {
-    const uint32_t list = m->machine().alloc(4 * layout::mouse_area::words * static_cast<uint32_t>(records.size()));
-    for (size_t i = 0; i < records.size(); ++i) {
-      const uint32_t r = list + 4 * layout::mouse_area::words * static_cast<uint32_t>(i);
-      const Rec& c = records[i];
-      m->machine().write32(r, c.kind);
-      for (unsigned k = 0; k < 4; ++k) m->machine().write32(r + 4 * (1 + k), static_cast<uint32_t>((&c.x)[k]));
-      m->machine().write32(r + 4 * layout::mouse_area::cursor, c.kind == layout::mouse_area::kChild ? 1 : 0xFFFFFFFF);
-      m->machine().write32(r + 4 * layout::mouse_area::handler, c.withHandler ? handler : 0);
-    }
-    const uint32_t slot = m->machine().read32(m->serviceTable() + 4 * layout::service::installMouseAreas);
-    const uint32_t args[] = {list, m->gaugeHeader(), 0};
-    m->machine().call(slot, args, "GaugeInstall");
-  }
+  using Rec = testing_support::MouseRecord;
+  void Install(const std::vector<Rec>& records) { testing_support::InstallMouseAreas(*m, records, handler); }
   std::unique_ptr<host::Module> m;
   uint32_t handler = 0;
 };

@@ -1,5 +1,5 @@
 // The engine control quadrant as built: lever values from the pointer height, limits, the six
-// KeyEvents, the gaps between strips, the host's x87 state, a missing height, the closed loop.
+// KeyEvents, the host's x87 state, a missing height, the closed loop.
 #include <gtest/gtest.h>
 
 #include "gauges.h"
@@ -84,15 +84,6 @@ TEST_F(Quadrant, SameValuesWhateverTheHostLeftInTheControlWord) {
     }
     EXPECT_EQ(m->machine().fpuControlWord(), cw);
   }
-}
-
-TEST_F(Quadrant, GapsBetweenStripsAnswerNoPress) {
-  for (int32_t x : {0, 24, 25, 49, 53, 92, 93, 94, 133, 136, 162, 163, 189}) {
-    SCOPED_TRACE(x);
-    EXPECT_FALSE(m->press(x, 30));
-    m->release(x, 30);
-  }
-  EXPECT_TRUE(m->simulator().events().empty());
 }
 
 TEST_F(Quadrant, NoHeightMeansNothingIsSent) {

@@ -2,6 +2,7 @@
 // lifecycle forwarding, entry routine, relocation, structural checks, malformed files.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
@@ -112,19 +113,38 @@ TEST(Frame, RelocatedModuleDrawsTheSameFrame) {
   EXPECT_TRUE(atHome->frame().pixels == moved->frame().pixels);
 }
 
-TEST(Frame, NeedlesTurnWithTheirValues) {
+// The r.p.m. dial's marks, in gauge pixels: the hub, and the points 0 and 1200 point at. Engine
+// 1 at 8192 shows 1200 exactly (8192 x 0.146484375).
+TEST(Frame, NeedlesTurnWithTheirValuesTowardTheirMarks) {
   auto m = LoadGauge("rpm_gauge");
   testing_support::Start(*m);
   const render::Image idle = m->frame();
-  m->simulator().setVariable(0x88, 12000);
+  m->simulator().setVariable(0x88, 8192);
   m->update();
   m->draw();
-  EXPECT_FALSE(idle.pixels == m->frame().pixels) << "needle 1 moved";
+  const render::Image& turned = m->frame();
+  const double hubX = 145, hubY = 145;
+  const double zeroX = 125 - hubX, zeroY = 258 - hubY;  // toward 0
+  const double markX = 40 - hubX, markY = 159 - hubY;   // toward 1200
+  // The same turn the other way: the 1200 direction mirrored about the 0 direction.
+  const double zeroLength = std::hypot(zeroX, zeroY), markLength = std::hypot(markX, markY);
+  const double ux = zeroX / zeroLength, uy = zeroY / zeroLength, dx = markX / markLength, dy = markY / markLength;
+  const double along = dx * ux + dy * uy;
+  const double wrongX = 2 * along * ux - dx, wrongY = 2 * along * uy - dy;
+  // Along the needle's body (it reaches 85 pixels from the hub) the picture changed; along the
+  // mirrored direction it did not.
+  for (int r = 25; r <= 75; r += 5) {
+    SCOPED_TRACE("radius " + std::to_string(r));
+    const int x = static_cast<int>(std::lround(hubX + r * dx)), y = static_cast<int>(std::lround(hubY + r * dy));
+    const int wx = static_cast<int>(std::lround(hubX + r * wrongX)), wy = static_cast<int>(std::lround(hubY + r * wrongY));
+    EXPECT_FALSE(turned.at(x, y) == idle.at(x, y)) << "no needle at (" << x << ", " << y << ") toward 1200";
+    EXPECT_TRUE(turned.at(wx, wy) == idle.at(wx, wy)) << "a needle at (" << wx << ", " << wy << "), turned the wrong way";
+  }
   // Outside the dial (pure black corners) nothing is drawn.
-  EXPECT_EQ(m->frame().at(0, 0).a, 0);
-  EXPECT_EQ(m->frame().at(301, 301).a, 0);
+  EXPECT_EQ(turned.at(0, 0).a, 0);
+  EXPECT_EQ(turned.at(301, 301).a, 0);
   // The dial face at the hub's edge is opaque.
-  EXPECT_EQ(m->frame().at(150, 60).a, 255);
+  EXPECT_EQ(turned.at(150, 60).a, 255);
 }
 
 TEST(Structure, BothModulesPassEveryRule) {

@@ -1,6 +1,7 @@
 // The guest machine on tiny code snippets: faults become reports naming routine and address,
 // the call thunk marshals stdcall arguments and float results, traps reach host handlers.
 #include "machine.h"
+#include "x86_code.h"
 
 #include <gtest/gtest.h>
 #include <unicorn/unicorn.h>
@@ -65,10 +66,8 @@ TEST_F(GuestTest, FaultsNameRoutineAddressAndInstruction) {
 
 TEST_F(GuestTest, TheCallThunksCannotBeRewrittenByGuestCode) {
   // mov dword [kThunkBase], 0x90909090 ; ret: the thunk every later call runs through.
-  std::vector<uint8_t> code = {0xC7, 0x05, 0, 0, 0, 0, 0x90, 0x90, 0x90, 0x90, 0xC3};
   const uint32_t thunk = guest::Machine::kThunkBase;
-  std::memcpy(&code[2], &thunk, 4);
-  Load(code);
+  Load(x86::Join({x86::With32({0xC7, 0x05}, thunk), {0x90, 0x90, 0x90, 0x90, 0xC3}}));
   try {
     machine.call(kCode, {}, "Rewriter");
     FAIL() << "the thunk page took the write";
@@ -147,21 +146,13 @@ TEST_F(GuestTest, FloatResultsAreStoredAsTheX87StoresThem) {
       {"pseudo-infinity", 0x0000000000000000, 0x7FFF},
   };
   constexpr uint32_t kData = kCode + 0x800, kControl = kData, kValue = kData + 0x10, kStored = kData + 0x20, kEnv = kData + 0x40;
-  // An instruction whose operand is a 32-bit address, and code made of several parts.
-  auto at = [](std::vector<uint8_t> opcode, uint32_t a) {
-    for (int i = 0; i < 4; ++i) opcode.push_back(static_cast<uint8_t>(a >> (8 * i)));
-    return opcode;
-  };
-  auto join = [](std::initializer_list<std::vector<uint8_t>> parts) {
-    std::vector<uint8_t> code;
-    for (const auto& part : parts) code.insert(code.end(), part.begin(), part.end());
-    return code;
-  };
-  const std::vector<uint8_t> load = join({at({0xD9, 0x2D}, kControl), at({0xDB, 0x2D}, kValue)});  // fldcw [kControl] ; fld tword [kValue]
-  const std::vector<uint8_t> stores = join({at({0xDD, 0x1D}, kStored), {0xC3}});  // fstp qword [kStored] ; ret
-  const uint32_t returns = Load(join({load, {0xC3}}), kCode);
-  const uint32_t storesItself = Load(join({load, stores}), kCode + 0x100);
-  const uint32_t readState = Load(join({at({0xD9, 0x35}, kEnv), at({0xD9, 0x2D}, kEnv), {0xC3}}), kCode + 0x200);  // fnstenv [kEnv] ; fldcw [kEnv] ; ret
+  using x86::Join;
+  const auto at = x86::With32;  // an instruction whose operand is a 32-bit address
+  const std::vector<uint8_t> load = Join({at({0xD9, 0x2D}, kControl), at({0xDB, 0x2D}, kValue)});  // fldcw [kControl] ; fld tword [kValue]
+  const std::vector<uint8_t> stores = Join({at({0xDD, 0x1D}, kStored), {0xC3}});  // fstp qword [kStored] ; ret
+  const uint32_t returns = Load(Join({load, {0xC3}}), kCode);
+  const uint32_t storesItself = Load(Join({load, stores}), kCode + 0x100);
+  const uint32_t readState = Load(Join({at({0xD9, 0x35}, kEnv), at({0xD9, 0x2D}, kEnv), {0xC3}}), kCode + 0x200);  // fnstenv [kEnv] ; fldcw [kEnv] ; ret
   const uint32_t reset = Load({0xDB, 0xE3, 0xC3}, kCode + 0x280);  // fninit ; ret
   auto x87 = [&] {  // control, status and tag words
     machine.call(readState, {}, "state");
@@ -211,10 +202,7 @@ TEST_F(GuestTest, TrapsReachHostHandlersAndMayCallBackIntoGuest) {
     return call.machine().call(callback, inner, "callback").eax * 2;
   });
   // push 7 ; push 5 ; mov eax, trap ; call eax ; add eax, 1000 ; ret
-  std::vector<uint8_t> code = {0x6A, 0x07, 0x6A, 0x05, 0xB8};
-  for (int i = 0; i < 4; ++i) code.push_back(static_cast<uint8_t>(trap >> (8 * i)));
-  code.insert(code.end(), {0xFF, 0xD0, 0x05, 0xE8, 0x03, 0x00, 0x00, 0xC3});
-  Load(code);
+  Load(x86::Join({x86::CallThrough(trap, {5, 7}), {0x05, 0xE8, 0x03, 0x00, 0x00, 0xC3}}));
   const auto r = machine.call(kCode, {}, "Caller");
   EXPECT_EQ(r.eax, (5u + 1u) * 2u + 1000u);
   EXPECT_EQ(seen, (std::vector<uint32_t>{5, 7}));
@@ -235,10 +223,7 @@ TEST_F(GuestTest, LeafTrapsRunInsideTheRunAndKeepTheirErrors) {
     return call.arg(0) * 10 + call.arg(1);
   }, guest::Machine::TrapKind::Leaf);
   // push 7 ; push 5 ; mov eax, trap ; call eax ; add eax, 1000 ; ret
-  std::vector<uint8_t> code = {0x6A, 0x07, 0x6A, 0x05, 0xB8};
-  for (int i = 0; i < 4; ++i) code.push_back(static_cast<uint8_t>(trap >> (8 * i)));
-  code.insert(code.end(), {0xFF, 0xD0, 0x05, 0xE8, 0x03, 0x00, 0x00, 0xC3});
-  Load(code);
+  Load(x86::Join({x86::CallThrough(trap, {5, 7}), {0x05, 0xE8, 0x03, 0x00, 0x00, 0xC3}}));
   const auto r = machine.call(kCode, {}, "Caller");
   EXPECT_EQ(r.eax, 57u + 1000u);
   EXPECT_EQ(seen, (std::vector<uint32_t>{5, 7}));
@@ -261,10 +246,7 @@ TEST_F(GuestTest, LeafTrapsRunInsideTheRunAndKeepTheirErrors) {
 
 TEST_F(GuestTest, TrapWithoutHandlerIsAFaultNamingIt) {
   const uint32_t trap = machine.addTrap("slot 5 (not implemented by the bench)", 0, nullptr);
-  std::vector<uint8_t> code = {0xB8};
-  for (int i = 0; i < 4; ++i) code.push_back(static_cast<uint8_t>(trap >> (8 * i)));
-  code.insert(code.end(), {0xFF, 0xD0, 0xC3});
-  Load(code);
+  Load(x86::Join({x86::CallThrough(trap), {0xC3}}));  // mov eax, trap ; call eax ; ret
   try {
     machine.call(kCode, {}, "Caller");
     FAIL();
@@ -285,10 +267,7 @@ TEST_F(GuestTest, InstructionCountsAreExactAndRepeatable) {
   // A host trap's own `int` and `ret` count, and so does a guest call made from its handler.
   const uint32_t inner = Load({0xB8, 7, 0, 0, 0, 0xC3}, kCode + 0x100);  // mov eax, 7 ; ret
   const uint32_t trap = machine.addTrap("Inner", 0, [&](guest::TrapCall& c) { return c.machine().call(inner, {}, "inner").eax; });
-  std::vector<uint8_t> code = {0xB8};  // mov eax, trap ; call eax ; ret
-  for (int i = 0; i < 4; ++i) code.push_back(static_cast<uint8_t>(trap >> (8 * i)));
-  code.insert(code.end(), {0xFF, 0xD0, 0xC3});
-  Load(code);
+  Load(x86::Join({x86::CallThrough(trap), {0xC3}}));  // mov eax, trap ; call eax ; ret
   // Outer: mov, call, ret; the trap: int, ret; inner: mov, ret; and the bench's own call into
   // the inner routine, which runs inside the outer call.
   EXPECT_EQ(machine.call(kCode, {}, "Outer").instructions, 3u + 2u + 2u + 1u);
@@ -345,10 +324,41 @@ TEST_F(GuestTest, FaultsInsideABlockCountOnlyWhatRan) {
   EXPECT_THROW(machine.call(kCode, {}, "OneOver", true), guest::Fault);
 }
 
+// The control word as guest code sees it (fnstcw), and as it rounds: 1/3 under the guest's
+// control word, stored by the guest as a double.
 TEST_F(GuestTest, FpuStartsInitialisedAndControlWordIsSettable) {
+  constexpr uint32_t kStored = kCode + 0x800, kThree = kCode + 0x810, kThird = kCode + 0x820;
+  const uint32_t three = 3;
+  machine.write(kThree, &three, 4);
+  const uint32_t readControl = Load(x86::Join({x86::With32({0xD9, 0x3D}, kStored), {0xC3}}), kCode);  // fnstcw [kStored] ; ret
+  // fld1 ; fidiv dword [kThree] ; fstp qword [kThird] ; ret
+  const uint32_t third = Load(x86::Join({{0xD9, 0xE8}, x86::With32({0xDA, 0x35}, kThree), x86::With32({0xDD, 0x1D}, kThird), {0xC3}}),
+                              kCode + 0x100);
+  const auto guestControl = [&] {
+    machine.call(readControl, {}, "fnstcw");
+    uint16_t word = 0;
+    machine.read(kStored, &word, 2);
+    return word;
+  };
+  const auto guestThird = [&] {
+    machine.call(third, {}, "third");
+    uint64_t bits = 0;
+    machine.read(kThird, &bits, 8);
+    return bits;
+  };
+  // Initialised as after fninit: all exceptions masked, 64-bit precision, round to nearest.
+  EXPECT_EQ(guestControl(), 0x027F);
   EXPECT_EQ(machine.fpuControlWord(), 0x027F);
-  machine.setFpuControlWord(0x087F);  // 24-bit precision, round up
+  EXPECT_EQ(guestThird(), 0x3FD5555555555555u) << "1/3 rounded to nearest";
+  // 24-bit precision, round up: 1/3 as the float just above it, 0x3EAAAAAB.
+  machine.setFpuControlWord(0x087F);
+  EXPECT_EQ(guestControl(), 0x087F);
+  EXPECT_EQ(guestThird(), 0x3FD5555560000000u) << "1/3 rounded up to 24 bits";
   EXPECT_EQ(machine.fpuControlWord(), 0x087F);
+  // 64-bit precision, toward zero.
+  machine.setFpuControlWord(0x0F7F);
+  EXPECT_EQ(guestControl(), 0x0F7F);
+  EXPECT_EQ(guestThird(), 0x3FD5555555555555u) << "1/3 chopped: the same as nearest";
 }
 
 TEST_F(GuestTest, HeapReusesFreedBlocksAndZeroesThem) {

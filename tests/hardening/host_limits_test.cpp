@@ -15,6 +15,7 @@
 #include "gauges.h"
 #include "info.h"
 #include "layout.h"
+#include "mouse_lists.h"
 #include "records_check.h"
 #include "unicorn/unicorn.h"
 #include "win32.h"
@@ -112,21 +113,11 @@ class MouseBoxes : public ::testing::Test {
     m->install();
     handler = m->mouseAreas()[2].handler;
   }
-  struct Rec {
-    uint32_t kind;
-    int32_t x = 0, y = 0, w = 0, h = 0;
-  };
-  void Install(const std::vector<Rec>& records) {
-    const uint32_t list = m->machine().alloc(4 * layout::mouse_area::words * static_cast<uint32_t>(records.size()));
-    for (size_t i = 0; i < records.size(); ++i) {
-      const uint32_t r = list + 4 * layout::mouse_area::words * static_cast<uint32_t>(i);
-      m->machine().write32(r, records[i].kind);
-      for (unsigned k = 0; k < 4; ++k) m->machine().write32(r + 4 * (1 + k), static_cast<uint32_t>((&records[i].x)[k]));
-      m->machine().write32(r + 4 * layout::mouse_area::handler, records[i].kind == layout::mouse_area::kChild ? handler : 0);
-    }
-    const uint32_t slot = m->machine().read32(m->serviceTable() + 4 * layout::service::installMouseAreas);
-    const uint32_t args[] = {list, m->gaugeHeader(), 0};
-    m->machine().call(slot, args, "GaugeInstall");
+  using Rec = testing_support::MouseRecord;
+  // Every child names the handler.
+  void Install(std::vector<Rec> records) {
+    for (Rec& r : records) r.withHandler = r.kind == layout::mouse_area::kChild;
+    testing_support::InstallMouseAreas(*m, records, handler);
   }
   std::unique_ptr<host::Module> m;
   uint32_t handler = 0;
@@ -156,18 +147,32 @@ TEST_F(MouseBoxes, BoxesOutsideTheThirtyTwoBitRangeAreRefused) {
   EXPECT_EQ(m->areaAt(kMax - 1, 5)->x, kMax - 10);
 }
 
+// Throttle 1 at 16384 moves its knob by 16384 times the axis scale. However far that is, the
+// knob is drawn nowhere, exactly as at 16384 pixels below a 68-pixel frame; a position that
+// wrapped around the 32-bit range would bring it back (2^32 pixels is where it rests).
 TEST(HostServices, ASliderMovedFarOffTheFrameIsClipped) {
-  auto m = LoadGauge("quadrant");
-  m->start();
-  for (const host::ElementView& e : m->elements()) {
-    if (e.kind != layout::element::kSlider) continue;
-    const uint32_t axis = e.address + 4 * layout::slider::yAxis;
-    m->machine().writeDouble(axis + 4 * layout::slider_axis::scale, 1e300);
+  const auto frameWithScale = [](double scale) {
+    auto m = LoadGauge("quadrant");
+    m->start();
+    for (const host::ElementView& e : m->elements()) {
+      if (e.kind != layout::element::kSlider) continue;
+      const uint32_t axis = e.address + 4 * layout::slider::yAxis;
+      m->machine().writeDouble(axis + 4 * layout::slider_axis::scale, scale);
+    }
+    m->simulator().setVariable(0x80, 16384);
+    m->update();
+    m->draw();
+    return m->frame();
+  };
+  const render::Image resting = frameWithScale(0), off = frameWithScale(1);
+  ASSERT_EQ(off.width, 190);
+  ASSERT_FALSE(resting.pixels == off.pixels) << "the knob shows nowhere even at rest";
+  for (double scale : {262144.0, -262144.0, 524288.0, 1e12, 1e300, -1e300}) {
+    SCOPED_TRACE(scale);
+    EXPECT_TRUE(frameWithScale(scale).pixels == off.pixels) << "the knob is drawn " << 16384 * scale << " pixels away";
   }
-  m->simulator().setVariable(0x80, 16384);
-  m->update();
-  m->draw();  // positions far past INT_MAX: drawn nowhere, no wrap-around
-  EXPECT_GT(m->frame().width, 0);
+  // A scale that is not a number moves nothing.
+  EXPECT_TRUE(frameWithScale(std::numeric_limits<double>::infinity()).pixels == resting.pixels);
 }
 
 TEST(HostServices, InfoStopsAFailureListWithoutEndWhereCheckDoes) {

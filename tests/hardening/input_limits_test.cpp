@@ -16,6 +16,7 @@
 #include "numbers.h"
 #include "scenario.h"
 #include "scenario_file.h"
+#include "step_pictures.h"
 
 namespace {
 
@@ -142,8 +143,7 @@ TEST(Scenarios, RenderEachMakesItsFolder) {
   options.renderEach = dir.string();
   std::ostringstream out;
   EXPECT_EQ(cli::RunScenario(Write("each", "gauge " + GaugePath("ap_switch") + "\nclick 15 10\n"), options, out), 0);
-  EXPECT_TRUE(fs::exists(dir / "step1.png"));
-  EXPECT_TRUE(fs::exists(dir / "step2.png"));
+  testing_support::ExpectApSwitchSteps(dir, {{1, false}, {2, true}});
 }
 
 // A RIFF image whose chunks are given whole.

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "panel/config.h"
 #include "panel/document.h"
@@ -25,6 +26,31 @@ void Require(bool ok) {
 // so "A\n\nG" less its unterminated last line ("A\n", whose empty second line now ends the file
 // as G did) is one line fewer.
 size_t CountLines(const std::string& s) { return static_cast<size_t>(std::count(s.begin(), s.end(), '\n')) + 1; }
+
+// The lines of `s` as CountLines counts them, without their line ends (LF, CR LF, or a CR that
+// ends the file): an edit may give the former last line an end or move the file's last end, and
+// changes no line's bytes otherwise.
+std::vector<std::string> Lines(const std::string& s) {
+  std::vector<std::string> lines(1);
+  for (char c : s) {
+    if (c == '\n') {
+      lines.emplace_back();
+    } else {
+      lines.back() += c;
+    }
+  }
+  for (std::string& line : lines)
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+  return lines;
+}
+
+// The lines of `s` without line `number` (1-based).
+std::vector<std::string> LinesWithout(const std::string& s, int number) {
+  std::vector<std::string> lines = Lines(s);
+  Require(number >= 1 && number <= static_cast<int>(lines.size()));
+  lines.erase(lines.begin() + (number - 1));
+  return lines;
+}
 
 const panel::GaugeLine* First(const panel::Config& c, int window, int gauge, size_t* count = nullptr) {
   const panel::GaugeLine* found = nullptr;
@@ -75,10 +101,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const int number = window.gauges[(op >> 5) % window.gauges.size()].number;
       const panel::GaugeLine* g = First(before, window.number, number);
       const bool hadError = !g->error.empty();
+      const std::string bytesBefore = doc.bytes();
       doc.setBox(window.number, number, box);
       const panel::Config after = doc.parse();
       CheckConfig(after, doc.bytes());
       Require(static_cast<int>(CountLines(doc.bytes())) == linesBefore);
+      Require(LinesWithout(doc.bytes(), g->line) == LinesWithout(bytesBefore, g->line));
       const panel::GaugeLine* moved = First(after, window.number, number);
       Require(moved != nullptr && moved->x == x && moved->y == y && moved->line == g->line && moved->name == g->name);
       if (!hadError && moved->error.empty()) {
@@ -91,17 +119,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (window.gauges.empty()) return 0;
       const int number = window.gauges[(op >> 5) % window.gauges.size()].number;
       size_t countBefore = 0, countAfter = 0;
-      First(before, window.number, number, &countBefore);
+      const int line = First(before, window.number, number, &countBefore)->line;
+      const std::string bytesBefore = doc.bytes();
       doc.remove(window.number, number);
       const panel::Config after = doc.parse();
       CheckConfig(after, doc.bytes());
       First(after, window.number, number, &countAfter);
       Require(countAfter + 1 == countBefore);
       Require(static_cast<int>(CountLines(doc.bytes())) == linesBefore - 1);
+      Require(Lines(doc.bytes()) == LinesWithout(bytesBefore, line));
       break;
     }
     case 2: {  // add
       int number = 0;
+      const std::string bytesBefore = doc.bytes();
       try {
         number = doc.add(window.number, "KT7-Quad", box);
       } catch (const std::invalid_argument&) {
@@ -113,12 +144,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       size_t countBefore = 0, countAfter = 0;
       First(before, window.number, number, &countBefore);
       const panel::GaugeLine* added = First(after, window.number, number, &countAfter);
-      // The cap may leave the new line unread; otherwise it reads back as written.
+      // The cap may leave the new line unread; otherwise it reads back as written, and it is
+      // the one new line.
       if (countAfter == countBefore) break;
       Require(countAfter == countBefore + 1);
       Require(added != nullptr && added->name == "KT7-Quad" && added->x == x && added->y == y && added->error.empty());
       if (box.w) Require(added->w == box.w);
       if (box.h) Require(added->h == box.h);
+      Require(LinesWithout(doc.bytes(), added->line) == Lines(bytesBefore));
       break;
     }
   }

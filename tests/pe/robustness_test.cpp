@@ -1,36 +1,16 @@
 // Corrupted modules: whatever the bytes, the reader either returns an Image whose queries all
-// work, or throws pe::Error. Run under the sanitizers this also proves no read leaves the buffer.
+// work and whose facts hold within the file, or throws pe::Error. Run under the sanitizers this also proves no read leaves the buffer.
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "pe/pe.h"
 #include "pe_builder.h"
+#include "pe_checks.h"
 
 using namespace pe_test;
 
 namespace {
-
-// Everything a caller may do with a parsed image.
-void exercise(const pe::Image& img) {
-  (void)pe::describe(img);
-  (void)pe::checkModule(img);
-  for (const pe::Resource& r : img.resources) {
-    try {
-      (void)img.resourceData(r);
-    } catch (const pe::Error&) {
-    }
-  }
-  (void)img.findResource(pe::ResName::fromName("WAVE"), pe::ResName::fromId(5));
-  (void)img.symbolRva("Linkage");
-  for (const pe::Export& e : img.exports) {
-    try {
-      (void)img.rvaBytes(e.rva, 32);
-    } catch (const pe::Error&) {
-    }
-  }
-  if (img.sizeOfImage <= (1u << 20)) (void)img.layout();
-}
 
 // Corrupts a copy of seed: overwrites words with awkward values, flips bytes, or cuts the file,
 // mostly inside the headers and the generated tables where the structure lives.
@@ -79,7 +59,7 @@ TEST(PeRobustness, CorruptedModulesParseOrFailCleanly) {
     try {
       pe::Image img = pe::parse(bytes);
       ++parsed;
-      exercise(img);
+      EXPECT_EQ(pe_checks::Exercise(img, bytes), "") << "mutation " << i;
     } catch (const pe::Error&) {
     }
   }

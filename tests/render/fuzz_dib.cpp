@@ -13,10 +13,18 @@
 
 namespace {
 
-void Use(const render::Image& image) {
-  if (image.width <= 0 || image.height <= 0 ||
-      image.pixels.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height))
-    std::abort();
+// The little-endian signed word at `at` of `bytes`, read here rather than by the decoder.
+int32_t Word(std::span<const uint8_t> bytes, size_t at) {
+  return static_cast<int32_t>(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24);
+}
+
+// A decoded image is as wide as the info header's width and as tall as its height (negative for
+// a top-down bitmap); `header` is where the info header starts.
+void Use(const render::Image& image, std::span<const uint8_t> in, size_t header) {
+  if (in.size() < header + 12) std::abort();  // decoded without a width and a height
+  const int64_t width = Word(in, header + 4), height = Word(in, header + 8);
+  if (image.width != width || image.height != (height < 0 ? -height : height)) std::abort();
+  if (image.pixels.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height)) std::abort();
   render::Image frame = render::makeImage(16, 16);
   render::blit(frame, image, 16 - image.width / 2, -image.height / 2);
 }
@@ -27,11 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> bytes(data, data + size);
   const std::span<const uint8_t> in(bytes.data(), bytes.size());
   try {
-    Use(render::decodeDib(in));
+    Use(render::decodeDib(in), in, 0);
   } catch (const std::runtime_error&) {
   }
   try {
-    Use(render::decodeBmpFile(in));
+    Use(render::decodeBmpFile(in), in, 14);  // after the 14-byte file header
   } catch (const std::runtime_error&) {
   }
   return 0;

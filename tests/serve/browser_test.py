@@ -171,7 +171,7 @@ class Page:
         self.panel = get_json(port, "/api/panel")
         self.window = self.panel["windows"][0]
 
-    def wait(self, what, condition, seconds=10):
+    def wait(self, what, condition, seconds=30):
         try:
             return WebDriverWait(self.driver, seconds, poll_frequency=0.05).until(lambda d: condition())
         except Exception as e:
@@ -212,10 +212,18 @@ class Page:
         return decode_png(data)
 
     def settle(self, before):
-        """Waits until the page drew a frame newer than `before` and the bench has nothing newer."""
+        """Waits until the page drew a frame newer than `before`, the bench has finished drawing
+        (a poll for news finds none: the bench's own long poll waits for the next change), and
+        the page shows the bench's newest frame."""
         self.wait("a new frame", lambda: self.frame_number() > before)
-        time.sleep(0.3)
-        self.wait("the newest frame", lambda: self.frame_number() >= get_json(self.port, "/api/poll?since=0&events=0")["frames"][0])
+        newest = self.wait("the bench to finish drawing", self.bench_still, 60)
+        self.wait("the newest frame", lambda: self.frame_number() >= newest)
+
+    def bench_still(self):
+        """The bench's newest frame when a poll from its current state comes back with no news."""
+        state = get_json(self.port, "/api/poll?since=0&events=0")
+        after = get_json(self.port, f"/api/poll?since={state['version']}&events={state['nextEvent']}")
+        return state["frames"][0] if after["version"] == state["version"] else None
 
     def compare_with_server(self):
         """Compares the canvas with the bench's whole picture of the same frame, pixel by pixel."""
@@ -240,9 +248,9 @@ class Page:
     def shows_bench_frame(self, what):
         """Waits until the page follows the bench's layout and its canvas is the bench's frame."""
         self.wait(f"the page to follow the layout {what}", lambda: self.driver.execute_script("return E.layout") ==
-                  get_json(self.port, "/api/poll?since=0&events=0")["layout"], 5)
+                  get_json(self.port, "/api/poll?since=0&events=0")["layout"])
         return self.wait(f"the canvas to be the bench's frame {what}", lambda: (
-            lambda m: m if m["same_frame"] and m["differing"] == 0 else None)(self.compare_with_server()), 5)
+            lambda m: m if m["same_frame"] and m["differing"] == 0 else None)(self.compare_with_server()))
 
     def log_text(self):
         return self.driver.find_element(By.ID, "log").text
@@ -590,7 +598,8 @@ def run(args):
 
         # Click latency: clicks that turn the autopilot switch on (its upper half) and off (its
         # lower half), held about as long as a hand holds a click, from the gesture to the frame
-        # that shows it on the canvas (measured by the page itself).
+        # that shows it on the canvas (measured by the probe above, outside the page's own code).
+        # Each click waits for the picture of the one before, so every press has its own watch.
         ap = page.gauge("VOLMAR.PILOT.AP.SWITCH")
         on, off = page.point(ap, 16, 12), page.point(ap, 16, 58)
         box = [ap["x"], ap["y"], ap["x"] + ap["w"], ap["y"] + ap["h"]]
@@ -603,13 +612,12 @@ def run(args):
             a.pointer_action.pause(0.08)
             a.pointer_action.pointer_up(MouseButton.LEFT)
             a.perform()
-            time.sleep(0.15)
-        latencies = page.wait("click latencies", lambda: (lambda l: l if len(l) >= args.clicks // 2 else None)(
-            driver.execute_script("return __probe.latencies.slice()")))
+            page.wait(f"click {i + 1} on the canvas", lambda: driver.execute_script("return __probe.latencies.length") > i)
+        latencies = driver.execute_script("return __probe.latencies.slice()")
         latencies.sort()
         print(f"click to picture: median {latencies[len(latencies) // 2]:.1f} ms over {len(latencies)} presses "
               f"(min {latencies[0]:.1f}, max {latencies[-1]:.1f}), from the press to the first painted frame showing it")
-        check(latencies, "no press ever showed on the canvas")
+        check(len(latencies) == args.clicks, f"{len(latencies)} of {args.clicks} presses showed on the canvas")
         driver.execute_script("__probe.box = null")
 
         # Frames the page draws while every gauge variable changes without pause, at each rate.

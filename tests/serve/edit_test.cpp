@@ -14,7 +14,9 @@
 
 #include "edit.h"
 #include "json_read.h"
+#include "png_picture.h"
 #include "serve.h"
+#include "served_panel.h"
 #include "session.h"
 
 namespace {
@@ -68,20 +70,8 @@ std::vector<std::string> ChangedLines(const std::string& a, const std::string& b
   return out;
 }
 
-long long Number(const std::string& json, const std::string& anchor, const std::string& key) {
-  const size_t at = json.find(anchor);
-  if (at == std::string::npos) {
-    ADD_FAILURE() << "no " << anchor << " in " << json;
-    return -1;
-  }
-  std::smatch m;
-  const std::string rest = json.substr(at);
-  if (!std::regex_search(rest, m, std::regex("\"" + key + "\":(-?[0-9]+)"))) {
-    ADD_FAILURE() << "no " << key << " after " << anchor;
-    return -1;
-  }
-  return std::stoll(m[1].str());
-}
+using testing_support::DecodePng;
+using testing_support::NumberAfter;
 
 // A copy of the sample panel served with its editor.
 class Workbench : public ::testing::Test {
@@ -100,66 +90,49 @@ class Workbench : public ::testing::Test {
       if (entry.path().extension() == ".gau") fs::copy(entry.path(), gauges_ / entry.path().filename());
     session_ = std::make_unique<serve::Session>(cfg_.string(), gauges_.string());
     editor_ = std::make_unique<serve::Editor>(*session_, cfg_.string(), gauges_.string(), serve::EditSettings{50ms});
-    web_ = std::make_unique<serve::WebServer>(*session_, editor_.get());
-    port_ = web_->bind(0);
-    thread_ = std::thread([this] { web_->run(); });
+    served_ = std::make_unique<testing_support::ServedPanel>(*session_, editor_.get());
+    port_ = served_->port();
   }
   void TearDown() override {
-    session_->stop();
-    if (web_) web_->stop();
-    if (thread_.joinable()) thread_.join();
-    web_.reset();
+    served_.reset();
     editor_.reset();
     session_.reset();
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
 
-  httplib::Client Client() const {
-    httplib::Client c("127.0.0.1", port_);
-    c.set_connection_timeout(2);
-    c.set_read_timeout(10);
-    return c;
-  }
-  std::string Get(const std::string& path) {
-    auto r = Client().Get(path.c_str());
-    if (!r) return ADD_FAILURE() << "GET " << path, std::string();
-    EXPECT_EQ(r->status, 200) << path << ": " << r->body;
-    return r->body;
-  }
+  httplib::Client Client() const { return served_->Client(); }
+  std::string Get(const std::string& path) { return served_->Get(path); }
   // What the page's fetch sends: a browser adds its origin and Sec-Fetch-Site to every POST.
   httplib::Headers PageHeaders() const {
     return {{"Origin", "http://127.0.0.1:" + std::to_string(port_)}, {"Sec-Fetch-Site", "same-origin"}};
   }
   std::string Post(const std::string& path, const std::string& json, int status = 200) {
-    auto r = Client().Post(path.c_str(), PageHeaders(), json, "application/json");
-    if (!r) return ADD_FAILURE() << "POST " << path, std::string();
-    EXPECT_EQ(r->status, status) << path << " " << json << ": " << r->body;
-    return r->body;
+    return served_->Post(path, status, PageHeaders(), json, "application/json");
   }
   std::string Poll() { return Get("/api/poll?since=0&events=0"); }
-  // Waits (up to 5 s) for the poll's layout to pass `layout`; returns the poll.
+  // Waits for the poll's layout to pass `layout` (for at most a minute, which only a hang
+  // reaches); returns the poll.
   std::string PollPastLayout(long long layout) {
-    const auto deadline = Clock::now() + 5s;
+    const auto deadline = Clock::now() + 60s;
     std::string poll;
     long long version = 0;
     do {
       poll = Get("/api/poll?since=" + std::to_string(version) + "&events=0");
-      version = Number(poll, "{", "version");
-      if (Number(poll, "{", "layout") > layout) return poll;
+      version = NumberAfter(poll, "{", "version");
+      if (NumberAfter(poll, "{", "layout") > layout) return poll;
     } while (Clock::now() < deadline);
     ADD_FAILURE() << "the layout stayed at " << layout;
     return poll;
   }
-  long long Layout() { return Number(Poll(), "{", "layout"); }
+  long long Layout() { return NumberAfter(Poll(), "{", "layout"); }
   std::string Frame() { return Get("/api/frame?w=0"); }
 
   fs::path dir_, cfg_, gauges_;
   std::string original_;
   std::unique_ptr<serve::Session> session_;
   std::unique_ptr<serve::Editor> editor_;
-  std::unique_ptr<serve::WebServer> web_;
-  std::thread thread_;
+  std::unique_ptr<testing_support::ServedPanel> served_;
   int port_ = 0;
 };
 
@@ -173,10 +146,30 @@ TEST_F(Workbench, AMovedGaugeIsDrawnThereAndSavingChangesOnlyItsNumbers) {
             std::string::npos)
       << state;
   const std::string panel = Get("/api/panel");
-  EXPECT_EQ(Number(panel, kCowl, "x"), 650);
-  EXPECT_EQ(Number(panel, kCowl, "y"), 300);
-  EXPECT_EQ(Number(panel, kCowl, "w"), 300);
-  EXPECT_TRUE(Frame() != before) << "the frame did not change";
+  EXPECT_EQ(NumberAfter(panel, kCowl, "x"), 650);
+  EXPECT_EQ(NumberAfter(panel, kCowl, "y"), 300);
+  EXPECT_EQ(NumberAfter(panel, kCowl, "w"), 300);
+  // The gauge left its old box (704, 340, 300 x 117) for (650, 300): where only the old box was,
+  // the background shows, pixel for pixel as the bitmap holds it; the new box shows the gauge.
+  const testing_support::Picture moved = DecodePng(Frame());
+  ASSERT_EQ(moved.width, 1024);
+  const std::string bmp = ReadFile(dir_ / "background.bmp");  // 24-bit, bottom-up, 3072 bytes a row
+  ASSERT_EQ(bmp.size(), 54u + 540u * 3072u);
+  const auto background = [&](int x, int y) {
+    const size_t at = 54 + static_cast<size_t>(539 - y) * 3072 + 3 * static_cast<size_t>(x);
+    return testing_support::Picture::Rgb{static_cast<uint8_t>(bmp[at + 2]), static_cast<uint8_t>(bmp[at + 1]),
+                                         static_cast<uint8_t>(bmp[at])};
+  };
+  int wrong = 0, drawn = 0;
+  for (int y = 340; y < 457; ++y)
+    for (int x = 704; x < 1004; ++x)
+      if ((x >= 950 || y >= 417) && !(moved.at(x, y) == background(x, y)) && ++wrong <= 5)
+        ADD_FAILURE() << "(" << x << ", " << y << ") still shows the gauge";
+  for (int y = 300; y < 417; ++y)
+    for (int x = 650; x < 950; ++x) drawn += !(moved.at(x, y) == background(x, y));
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(drawn, 300 * 117 / 4) << "the new box does not show the gauge";
+  EXPECT_TRUE(DecodePng(before).rgb != moved.rgb) << "the frame did not change";
   EXPECT_EQ(ReadFile(cfg_), original_) << "an edit wrote the file before Save";
 
   Post("/api/edit/save", "{}");
@@ -217,26 +210,26 @@ TEST_F(Workbench, UndoAndRedoStepThroughEveryEditAndOneDragIsOneStep) {
   // One drag: three moves under one token, then a resize of another gauge, then a removal.
   for (int x : {700, 690, 680}) Post("/api/edit/box", R"({"window":0,"gauge":10,"x":)" + std::to_string(x) + R"(,"y":340,"drag":7})");
   Post("/api/edit/box", R"({"window":0,"gauge":9,"x":341,"y":322,"w":171,"h":61})");
-  EXPECT_EQ(Number(Get("/api/panel"), "\"name\":\"KT7-Quad\"", "w"), 171);
+  EXPECT_EQ(NumberAfter(Get("/api/panel"), "\"name\":\"KT7-Quad\"", "w"), 171);
   std::string state = Post("/api/edit/remove", R"({"window":0,"gauge":6})");
-  EXPECT_EQ(Number(state, "{", "undo"), 3);
+  EXPECT_EQ(NumberAfter(state, "{", "undo"), 3);
   EXPECT_EQ(Get("/api/panel").find("VOLMAR.PILOT.AP.SWITCH"), std::string::npos);
 
   Post("/api/edit/undo", "{}");
   EXPECT_NE(Get("/api/panel").find("VOLMAR.PILOT.AP.SWITCH"), std::string::npos);
   Post("/api/edit/undo", "{}");
-  EXPECT_EQ(Number(Get("/api/panel"), "\"name\":\"KT7-Quad\"", "w"), 342);
+  EXPECT_EQ(NumberAfter(Get("/api/panel"), "\"name\":\"KT7-Quad\"", "w"), 342);
   Post("/api/edit/undo", "{}");
-  EXPECT_EQ(Number(Get("/api/panel"), kCowl, "x"), 704);
+  EXPECT_EQ(NumberAfter(Get("/api/panel"), kCowl, "x"), 704);
   state = Get("/api/edit");
   EXPECT_NE(state.find("\"dirty\":false"), std::string::npos) << state;
   Post("/api/edit/undo", "{}", 400);
 
   Post("/api/edit/redo", "{}");
-  EXPECT_EQ(Number(Get("/api/panel"), kCowl, "x"), 680);
+  EXPECT_EQ(NumberAfter(Get("/api/panel"), kCowl, "x"), 680);
   // A new edit drops what could be redone.
   state = Post("/api/edit/box", R"({"window":0,"gauge":10,"x":600,"y":340})");
-  EXPECT_EQ(Number(state, "{", "redo"), 0);
+  EXPECT_EQ(NumberAfter(state, "{", "redo"), 0);
   Post("/api/edit/redo", "{}", 400);
 }
 
@@ -252,7 +245,7 @@ TEST_F(Workbench, AnAddedGaugeRunsAndIsSavedAfterTheWindowsLastGauge) {
       << state;
   const std::string panel = Get("/api/panel");
   EXPECT_NE(panel.find("\"name\":\"ap_switch!VOLMAR.PILOT.AP.SWITCH\""), std::string::npos);
-  EXPECT_EQ(Number(panel, "\"name\":\"ap_switch!VOLMAR.PILOT.AP.SWITCH\"", "x"), 500);
+  EXPECT_EQ(NumberAfter(panel, "\"name\":\"ap_switch!VOLMAR.PILOT.AP.SWITCH\"", "x"), 500);
   EXPECT_NE(panel.find("\"warnings\":[]"), std::string::npos) << panel;
   EXPECT_NE(Poll().find("\"0x67\":1"), std::string::npos) << "the rebuilt panel lost a variable";
 
@@ -299,12 +292,12 @@ TEST_F(Workbench, AFileChangedOnDiskShowsOnTheNextFrameKeepingVariablesAndTheLog
   // A press that logs a KeyEvent and a sound.
   const std::string panel = Get("/api/panel");
   // The centre of the left lever's OPEN area, gauge pixel (100, 100).
-  const long long x = Number(panel, kCowl, "x") + (100 * Number(panel, kCowl, "w")) / Number(panel, kCowl, "nativeWidth");
-  const long long y = Number(panel, kCowl, "y") + (100 * Number(panel, kCowl, "h")) / Number(panel, kCowl, "nativeHeight");
+  const long long x = NumberAfter(panel, kCowl, "x") + (100 * NumberAfter(panel, kCowl, "w")) / NumberAfter(panel, kCowl, "nativeWidth");
+  const long long y = NumberAfter(panel, kCowl, "y") + (100 * NumberAfter(panel, kCowl, "h")) / NumberAfter(panel, kCowl, "nativeHeight");
   Post("/api/pointer?w=0&gesture=press&x=" + std::to_string(x) + "&y=" + std::to_string(y), "");
   Post("/api/pointer?w=0&gesture=release&x=" + std::to_string(x) + "&y=" + std::to_string(y), "");
   const std::string before = Poll();
-  const long long events = Number(before, "{", "nextEvent");
+  const long long events = NumberAfter(before, "{", "nextEvent");
   ASSERT_GT(events, 0);
   const std::string picture = Frame();
 
@@ -312,23 +305,40 @@ TEST_F(Workbench, AFileChangedOnDiskShowsOnTheNextFrameKeepingVariablesAndTheLog
   WriteFile(cfg_, Replaced(original_, "gauge10=ZAF-M8V-Cowlflaps-v3s, 704, 340, 300, 117", "gauge10=ZAF-M8V-Cowlflaps-v3s, 20, 200, 300, 117"));
   PollPastLayout(layout);
   const std::string after = Poll();
-  EXPECT_EQ(Number(Get("/api/panel"), kCowl, "x"), 20);
+  EXPECT_EQ(NumberAfter(Get("/api/panel"), kCowl, "x"), 20);
   EXPECT_TRUE(Frame() != picture) << "the frame did not change";
   EXPECT_NE(after.find("\"0x162\":2"), std::string::npos) << after;
-  EXPECT_GE(Number(after, "{", "nextEvent"), events);
-  EXPECT_EQ(Number(after, "{", "firstEvent"), 0) << "the log was emptied";
+  EXPECT_GE(NumberAfter(after, "{", "nextEvent"), events);
+  EXPECT_EQ(NumberAfter(after, "{", "firstEvent"), 0) << "the log was emptied";
   std::string state = Get("/api/edit");
   EXPECT_NE(state.find("\"dirty\":false"), std::string::npos) << state;
   EXPECT_NE(state.find("\"x\":20,\"y\":200"), std::string::npos) << state;
 
-  // A background bitmap changed: the new pixels show.
-  const std::string shown = Frame();
+  // A background bitmap changed: the new pixels show, where they are. The bitmap is 24-bit and
+  // bottom-up, 1024 pixels (3072 bytes) a row: its last 3000 bytes are the top row from x = 24
+  // on, and no gauge covers that row.
+  const testing_support::Picture shown = DecodePng(Frame());
   std::string bmp = ReadFile(dir_ / "background.bmp");
+  ASSERT_EQ(bmp.size(), 54u + 540u * 3072u);
   for (size_t i = bmp.size() - 3000; i < bmp.size(); ++i) bmp[i] = static_cast<char>(~bmp[i]);
   const long long layout2 = Layout();
   WriteFile(dir_ / "background.bmp", bmp);
   PollPastLayout(layout2);
-  EXPECT_TRUE(Frame() != shown) << "the new background does not show";
+  const testing_support::Picture now = DecodePng(Frame());
+  ASSERT_EQ(now.width, 1024);
+  ASSERT_EQ(shown.width, 1024);
+  int wrong = 0;
+  for (int x = 0; x < 1024; ++x)
+    for (int y : {0, 1}) {
+      const auto was = shown.at(x, y), is = now.at(x, y);
+      const bool inverted = y == 0 && x >= 24;
+      const testing_support::Picture::Rgb want = inverted ? testing_support::Picture::Rgb{static_cast<uint8_t>(255 - was.r),
+                                                                                          static_cast<uint8_t>(255 - was.g),
+                                                                                          static_cast<uint8_t>(255 - was.b)}
+                                                          : was;
+      if (!(is == want) && ++wrong <= 5) ADD_FAILURE() << "pixel (" << x << ", " << y << ") is not the new background's";
+    }
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(Workbench, ABrokenEditOnDiskKeepsTheLastGoodPanelUntilItIsFixed) {
@@ -357,7 +367,7 @@ TEST_F(Workbench, ABrokenEditOnDiskKeepsTheLastGoodPanelUntilItIsFixed) {
   PollPastLayout(layout2);
   state = Get("/api/edit");
   EXPECT_NE(state.find("\"problems\":[]"), std::string::npos) << state;
-  EXPECT_EQ(Number(Get("/api/panel"), kCowl, "x"), 600);
+  EXPECT_EQ(NumberAfter(Get("/api/panel"), kCowl, "x"), 600);
 }
 
 TEST_F(Workbench, AModuleRebuiltOnDiskIsLoadedAgainAndABrokenOneIsNot) {
@@ -389,8 +399,8 @@ TEST_F(Workbench, UnsavedEditsAreNotOverwrittenByAChangeOnDisk) {
   std::string state = Get("/api/edit");
   EXPECT_NE(state.find("\"conflict\":true"), std::string::npos) << state;
   const std::string panel = Get("/api/panel");
-  EXPECT_EQ(Number(panel, kCowl, "x"), 650);
-  EXPECT_EQ(Number(panel, "\"name\":\"ZAF-M8V-OMI-Lights2-v1s\"", "x"), 26);
+  EXPECT_EQ(NumberAfter(panel, kCowl, "x"), 650);
+  EXPECT_EQ(NumberAfter(panel, "\"name\":\"ZAF-M8V-OMI-Lights2-v1s\"", "x"), 26);
 
   // Keeping the page's edits: saving then replaces the file without asking again.
   state = Post("/api/edit/resolve", R"({"take":"page"})");
@@ -405,9 +415,9 @@ TEST_F(Workbench, UnsavedEditsAreNotOverwrittenByAChangeOnDisk) {
   PollPastLayout(layout2);
   state = Post("/api/edit/resolve", R"({"take":"disk"})");
   EXPECT_NE(state.find("\"dirty\":false"), std::string::npos) << state;
-  EXPECT_EQ(Number(state, "{", "undo"), 0);
-  EXPECT_EQ(Number(Get("/api/panel"), kCowl, "x"), 704);
-  EXPECT_EQ(Number(Get("/api/panel"), "\"name\":\"ZAF-M8V-OMI-Lights2-v1s\"", "x"), 30);
+  EXPECT_EQ(NumberAfter(state, "{", "undo"), 0);
+  EXPECT_EQ(NumberAfter(Get("/api/panel"), kCowl, "x"), 704);
+  EXPECT_EQ(NumberAfter(Get("/api/panel"), "\"name\":\"ZAF-M8V-OMI-Lights2-v1s\"", "x"), 30);
 }
 
 TEST(JsonRequest, ReadsFlatObjectsAndRefusesTheRest) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "serve.h"
+#include "served_panel.h"
 #include "session.h"
 
 namespace {
@@ -106,6 +107,7 @@ int Status(const std::string& answer) {
   return std::stoi(m[1].str());
 }
 
+// A panel of one gauge, served: what these clients test is the server, not the panel.
 class HostileClients : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -114,24 +116,19 @@ class HostileClients : public ::testing::Test {
     getrlimit(RLIMIT_NOFILE, &files);
     files.rlim_cur = std::min<rlim_t>(files.rlim_max, 8192);
     setrlimit(RLIMIT_NOFILE, &files);
-    session_ = std::make_unique<serve::Session>(SAMPLE_PANEL, GAUGE_DIR);
-    web_ = std::make_unique<serve::WebServer>(*session_);
-    port_ = web_->bind(0);
+    session_ = std::make_unique<serve::Session>(panel_.cfg(), GAUGE_DIR);
+    served_ = std::make_unique<testing_support::ServedPanel>(*session_);
+    port_ = served_->port();
     ASSERT_GT(port_, 0);
-    thread_ = std::thread([this] { web_->run(); });
   }
-  void TearDown() override {
-    session_->stop();
-    web_->stop();
-    if (thread_.joinable()) thread_.join();
-  }
+  void TearDown() override { served_.reset(); }
   std::string Host() const { return "127.0.0.1:" + std::to_string(port_); }
   // Sends `request` on a new connection and returns the whole answer (the server closes after it).
   std::string Ask(const std::string& request) {
     Socket s(port_);
     EXPECT_GE(s.fd, 0);
     EXPECT_TRUE(s.Send(request));
-    return s.ReadAnswer(10s);
+    return s.ReadAnswer(60s);
   }
   double Variable(uint32_t id) {
     const auto state = session_->poll(0, 0, 0ms);
@@ -139,9 +136,9 @@ class HostileClients : public ::testing::Test {
     return it == state.variables.end() ? 0 : it->second;
   }
 
+  testing_support::OneGaugePanel panel_;
   std::unique_ptr<serve::Session> session_;
-  std::unique_ptr<serve::WebServer> web_;
-  std::thread thread_;
+  std::unique_ptr<testing_support::ServedPanel> served_;
   int port_ = 0;
 };
 
@@ -214,11 +211,11 @@ TEST_F(HostileClients, BodiesBeyondTheLimitOrWithoutALengthAreRefusedUnread) {
     Socket s(port_);
     ASSERT_TRUE(s.Send(head + c.headers + "\r\n"));
     s.Send(c.body);  // may fail once the server has answered and closed
-    const std::string answer = s.ReadAnswer(10s);
+    const std::string answer = s.ReadAnswer(60s);
     EXPECT_EQ(Status(answer), c.status) << answer.substr(0, 300);
     // A refused request ends its connection: its body is never taken as a next request.
     if (c.status != 200) {
-      EXPECT_TRUE(s.ClosedWithin(5s));
+      EXPECT_TRUE(s.ClosedWithin(60s));
     }
   }
   // The server is still there.
@@ -244,6 +241,9 @@ TEST_F(HostileClients, ASingleRangeIsServedButManyRangesGetTheWholeAnswer) {
 }
 
 TEST_F(HostileClients, SlowIdleAndWaitingClientsDoNotHoldUpANormalOne) {
+  // Polls here wait for news however long it takes, so they hold their connections for the whole
+  // test: a server that made a normal client wait behind them would never answer it.
+  served_->setPollWait(std::chrono::hours(1));
   const uint64_t version = session_->poll(0, 0, 0ms).version;
   std::vector<Socket> idle, slow, polls;
   for (int i = 0; i < 500; ++i) idle.emplace_back(port_);
@@ -258,22 +258,26 @@ TEST_F(HostileClients, SlowIdleAndWaitingClientsDoNotHoldUpANormalOne) {
   }
   for (const auto* group : {&idle, &slow, &polls})
     for (const Socket& s : *group) ASSERT_GE(s.fd, 0);
+  const auto deadline = Clock::now() + 60s;
+  while (session_->waiting().polls < polls.size() && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(session_->waiting().polls, polls.size()) << "the polls never all waited";
 
   // A normal client is answered while all of them still wait: no poll has had its answer yet.
   const auto start = Clock::now();
   const std::string answer = Ask("GET /api/panel HTTP/1.1\r\nHost: " + Host() + "\r\nConnection: close\r\n\r\n");
   const auto took = Clock::now() - start;
-  EXPECT_EQ(Status(answer), 200);
+  ASSERT_EQ(Status(answer), 200) << "a normal client waited behind the others";
   int answeredPolls = 0;
   for (const Socket& s : polls) answeredPolls += s.Readable(0ms);
   EXPECT_EQ(answeredPolls, 0);
   std::printf("answered in %.1f ms beside 500 idle, 20 slow and 50 waiting clients\n",
               std::chrono::duration<double, std::milli>(took).count());
 
-  // The waiting polls get their answers, and slow and idle connections are closed in the end.
-  for (const Socket& s : polls) EXPECT_EQ(Status(s.ReadAnswer(10s)), 200);
-  for (const Socket& s : slow) EXPECT_TRUE(s.ClosedWithin(10s));
-  for (const Socket& s : idle) EXPECT_TRUE(s.ClosedWithin(10s));
+  // News answers the waiting polls, and slow and idle connections are closed in the end.
+  session_->setVariable(0x162, 1);
+  for (const Socket& s : polls) EXPECT_EQ(Status(s.ReadAnswer(60s)), 200);
+  for (const Socket& s : slow) EXPECT_TRUE(s.ClosedWithin(60s));
+  for (const Socket& s : idle) EXPECT_TRUE(s.ClosedWithin(60s));
 }
 
 }  // namespace

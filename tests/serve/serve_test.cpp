@@ -25,7 +25,9 @@
 #include <thread>
 #include <vector>
 
+#include "png_picture.h"
 #include "serve.h"
+#include "served_panel.h"
 #include "session.h"
 
 extern char** environ;
@@ -36,64 +38,38 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using serve::Rect;
 
-// The number after "key": in the first object of `json` that holds `anchor`, searching from it.
-long long NumberAfter(const std::string& json, const std::string& anchor, const std::string& key) {
-  const size_t at = json.find(anchor);
-  if (at == std::string::npos) {
-    ADD_FAILURE() << "no " << anchor << " in " << json;
-    return 0;
+// Checks `done` until it holds, for at most a minute: a limit only a hang reaches.
+bool WaitUntil(const std::function<bool()>& done) {
+  const auto deadline = Clock::now() + 60s;
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
   }
-  const std::regex pattern("\"" + key + "\":(-?[0-9]+)");
-  std::smatch m;
-  const std::string rest = json.substr(at);
-  if (!std::regex_search(rest, m, pattern)) {
-    ADD_FAILURE() << "no " << key << " after " << anchor;
-    return 0;
-  }
-  return std::stoll(m[1].str());
+  return true;
 }
 
-// A panel served in this process on a free port, with a client for it.
+using testing_support::DecodePng;
+using testing_support::NumberAfter;
+using testing_support::Picture;
+
+// The sample panel served in this process on a free port, with a client for it.
 class Served : public ::testing::Test {
  protected:
   void SetUp() override {
     session_ = std::make_unique<serve::Session>(SAMPLE_PANEL, GAUGE_DIR);
-    web_ = std::make_unique<serve::WebServer>(*session_);
-    port_ = web_->bind(0);
-    ASSERT_GT(port_, 0);
-    thread_ = std::thread([this] { web_->run(); });
+    served_ = std::make_unique<testing_support::ServedPanel>(*session_);
   }
-  void TearDown() override {
-    session_->stop();
-    web_->stop();
-    if (thread_.joinable()) thread_.join();
-  }
+  void TearDown() override { served_.reset(); }
 
-  httplib::Client Client() const {
-    httplib::Client c("127.0.0.1", port_);
-    c.set_connection_timeout(2);
-    c.set_read_timeout(5);
-    return c;
-  }
-  std::string Get(const std::string& path, int status = 200) {
-    auto c = Client();
-    auto r = c.Get(path.c_str());
-    if (!r) {
-      ADD_FAILURE() << "GET " << path << " failed: " << httplib::to_string(r.error());
-      return {};
-    }
-    EXPECT_EQ(r->status, status) << path << ": " << r->body;
-    return r->body;
-  }
-  std::string Post(const std::string& path, int status = 200) {
-    auto c = Client();
-    auto r = c.Post(path.c_str());
-    if (!r) {
-      ADD_FAILURE() << "POST " << path << " failed: " << httplib::to_string(r.error());
-      return {};
-    }
-    EXPECT_EQ(r->status, status) << path << ": " << r->body;
-    return r->body;
+  httplib::Client Client() const { return served_->Client(); }
+  std::string Get(const std::string& path, int status = 200) { return served_->Get(path, status); }
+  std::string Post(const std::string& path, int status = 200) { return served_->Post(path, status); }
+  // True once `poll` has its answer, within a limit only a hang reaches; a poll still waiting
+  // then is ended by stopping the session, so the test can end.
+  bool Answered(std::future<serve::Snapshot>& poll) {
+    if (poll.wait_for(60s) == std::future_status::ready) return true;
+    session_->stop();
+    return false;
   }
   // The window pixel of gauge pixel (gx, gy) of the gauge named `name`.
   std::pair<int, int> WindowPixel(const std::string& name, int gx, int gy) {
@@ -119,9 +95,7 @@ class Served : public ::testing::Test {
   }
 
   std::unique_ptr<serve::Session> session_;
-  std::unique_ptr<serve::WebServer> web_;
-  std::thread thread_;
-  int port_ = 0;
+  std::unique_ptr<testing_support::ServedPanel> served_;
 };
 
 TEST_F(Served, PanelListsTheWindowAndEveryGaugeBoxWithItsMouseAreas) {
@@ -202,27 +176,6 @@ TEST_F(Served, PressOnTheLeftCowlFlapOpenAreaLogsItsKeyAndClickAndRedraws) {
   EXPECT_EQ(NumberAfter(cleared, "{", "firstEvent"), static_cast<long long>(next));
 }
 
-struct Picture {
-  int width = 0, height = 0;
-  std::vector<uint8_t> rgb;
-};
-
-Picture Decode(const std::string& png) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  Picture p;
-  if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) {
-    ADD_FAILURE() << "not a PNG: " << image.message;
-    return p;
-  }
-  image.format = PNG_FORMAT_RGB;
-  p.rgb.resize(PNG_IMAGE_SIZE(image));
-  EXPECT_TRUE(png_image_finish_read(&image, nullptr, p.rgb.data(), 0, nullptr)) << image.message;
-  p.width = static_cast<int>(image.width);
-  p.height = static_cast<int>(image.height);
-  return p;
-}
-
 TEST_F(Served, TheChangedPartSinceAFrameTurnsThatFrameIntoTheNewest) {
   auto c = Client();
   auto first = c.Get("/api/frame?w=0");
@@ -231,7 +184,7 @@ TEST_F(Served, TheChangedPartSinceAFrameTurnsThatFrameIntoTheNewest) {
   EXPECT_EQ(first->get_header_value("X-Part"), "whole 0 0 1024 540");
   EXPECT_EQ(first->get_header_value("X-Frame-Size"), "1024x540");
   const std::string since = first->get_header_value("X-Frame-Number");
-  Picture picture = Decode(first->body);
+  Picture picture = DecodePng(first->body);
   ASSERT_EQ(picture.width, 1024);
   ASSERT_EQ(picture.height, 540);
 
@@ -263,7 +216,7 @@ TEST_F(Served, TheChangedPartSinceAFrameTurnsThatFrameIntoTheNewest) {
   EXPECT_LE(x + w, 1024);
   EXPECT_LE(y + h, 540);
   EXPECT_LT(static_cast<long long>(w) * h, 1024 * 540 / 3);
-  const Picture patch = Decode(part->body);
+  const Picture patch = DecodePng(part->body);
   ASSERT_EQ(patch.width, w);
   ASSERT_EQ(patch.height, h);
   for (int row = 0; row < h; ++row)
@@ -273,9 +226,9 @@ TEST_F(Served, TheChangedPartSinceAFrameTurnsThatFrameIntoTheNewest) {
   ASSERT_TRUE(whole);
   EXPECT_EQ(whole->get_header_value("X-Frame-Number"), part->get_header_value("X-Frame-Number"));
   EXPECT_NE(whole->get_header_value("X-Frame-Number"), since);
-  const Picture newest = Decode(whole->body);
+  const Picture newest = DecodePng(whole->body);
   EXPECT_TRUE(newest.rgb == picture.rgb) << "the part drawn over the old frame is not the newest frame";
-  EXPECT_FALSE(newest.rgb == Decode(first->body).rgb);
+  EXPECT_FALSE(newest.rgb == DecodePng(first->body).rgb);
 
   // A frame the bench never had (a reader from before a restart) gets the whole picture.
   auto unknown = c.Get("/api/frame?w=0&since=999999");
@@ -375,7 +328,7 @@ FeedFrame ReadFrame(const std::string& body) {
     const uint32_t length = word(at + 20);
     const std::string bytes = body.substr(at + 24, length);
     if (p.format == 0) {
-      p.picture = Decode(bytes);
+      p.picture = DecodePng(bytes);
     } else {
       EXPECT_EQ(p.format, 1u);
       EXPECT_EQ(bytes.size(), static_cast<size_t>(p.rect.width) * p.rect.height * 4);
@@ -451,7 +404,7 @@ TEST_F(Served, TheFeedSendsTheStateAndTheWholePictureThenEachChangedPart) {
   auto newest = c.Get("/api/frame?w=0");
   ASSERT_TRUE(newest);
   ASSERT_EQ(newest->get_header_value("X-Frame-Number"), std::to_string(changed.number));
-  EXPECT_TRUE(Decode(newest->body).rgb == shown.rgb) << "the parts of the feed do not add up to the newest frame";
+  EXPECT_TRUE(DecodePng(newest->body).rgb == shown.rgb) << "the parts of the feed do not add up to the newest frame";
 
   // The update rate is the client's choice, within its bounds.
   EXPECT_EQ(Post("/api/rate?ticks=18"), "{\"rate\":18}");
@@ -499,30 +452,26 @@ TEST_F(Served, SettingAVariableShowsOnTheNextFrameAndBadInputIsRefused) {
 TEST_F(Served, APollWaitsForNewsAndNoLonger) {
   const uint64_t version = Version(Poll(0));
   // Nothing changes: the poll waits its full time and returns the same version.
-  auto start = Clock::now();
+  const auto start = Clock::now();
   const auto quiet = session_->poll(version, 0, 300ms);
-  EXPECT_GE(Clock::now() - start, 280ms);
+  EXPECT_GE(Clock::now() - start, 300ms);
   EXPECT_EQ(quiet.version, version);
-  // A change wakes it at once.
-  std::thread setter([this] {
-    std::this_thread::sleep_for(100ms);
-    session_->setVariable(0x67, 1);
-  });
-  start = Clock::now();
-  const auto woken = session_->poll(version, 0, 5000ms);
-  setter.join();
-  EXPECT_LT(Clock::now() - start, 1000ms);
-  EXPECT_GT(woken.version, version);
-  EXPECT_EQ(woken.variables.at(0x67), 1.0);
-  // Stopping wakes it too, and later gestures fail instead of waiting.
-  std::thread stopper([this] {
-    std::this_thread::sleep_for(100ms);
-    session_->stop();
-  });
-  start = Clock::now();
-  session_->poll(woken.version, 0, 5000ms);
-  stopper.join();
-  EXPECT_LT(Clock::now() - start, 1000ms);
+
+  // A change wakes a poll that would otherwise wait an hour, and so does stopping; later
+  // gestures then fail instead of waiting. Each step starts once the poll is known to wait.
+  std::future<serve::Snapshot> woken = std::async(std::launch::async, [&] { return session_->poll(version, 0, 1h); });
+  ASSERT_TRUE(WaitUntil([&] { return session_->waiting().polls == 1; })) << "the poll never waited";
+  session_->setVariable(0x67, 1);
+  ASSERT_TRUE(Answered(woken)) << "a change did not wake the waiting poll";
+  const serve::Snapshot changed = woken.get();
+  EXPECT_GT(changed.version, version);
+  EXPECT_EQ(changed.variables.at(0x67), 1.0);
+
+  std::future<serve::Snapshot> ended = std::async(std::launch::async, [&] { return session_->poll(changed.version, 0, 1h); });
+  ASSERT_TRUE(WaitUntil([&] { return session_->waiting().polls == 1; })) << "the poll never waited";
+  session_->stop();
+  ASSERT_TRUE(Answered(ended)) << "stopping did not wake the waiting poll";
+  EXPECT_EQ(ended.get().version, changed.version);
   EXPECT_THROW(session_->setVariable(0x67, 0), std::runtime_error);
   Post("/api/set?id=0x67&value=0", 503);
 }
@@ -581,10 +530,16 @@ TEST(ServeSession, AStillPanelStopsTickingAndAChangeIsDrawnBeforeTheSetReturns) 
   settings.stillPeriod = 3600s;
   serve::Session session(SAMPLE_PANEL, GAUGE_DIR, settings);
   const auto ticks = [&] { return session.poll(0, 0, 0ms).stats.ticks; };  // (a client is there)
-  std::this_thread::sleep_for(1000ms);
-  const uint64_t still = ticks();
-  std::this_thread::sleep_for(600ms);
-  EXPECT_EQ(ticks(), still) << "a still panel kept ticking";
+  // Quiet, the panel ticks every 200 ms; still, never again within the test. It must go still:
+  // a window of two quiet periods with no tick shows it has.
+  uint64_t still = ticks();
+  const bool wentStill = WaitUntil([&] {
+    const uint64_t before = ticks();
+    std::this_thread::sleep_for(2 * settings.quietPeriod);
+    still = ticks();
+    return still == before;
+  });
+  ASSERT_TRUE(wentStill) << "a still panel kept ticking";
 
   const uint64_t frame = session.poll(0, 0, 0ms).frames.at(0);
   session.setVariables({{0x98, 30000}, {0xBB, 20000}});
@@ -602,29 +557,34 @@ TEST(ServeSession, AStillPanelStopsTickingAndAChangeIsDrawnBeforeTheSetReturns) 
 TEST(ServeSession, WithNobodyLookingThePanelThreadSleepsUntilAClientComesBack) {
   serve::SessionSettings settings;
   settings.activeFor = 100ms;
+  // Never quiet nor still: a thread that kept waking would tick 60 times a second.
+  settings.quietAfter = settings.stillAfter = 3600s;
   serve::Session session(SAMPLE_PANEL, GAUGE_DIR, settings);
-  std::this_thread::sleep_for(300ms);
-  const serve::Stats away = session.stats();
-  std::this_thread::sleep_for(500ms);
-  const serve::Stats later = session.stats();
-  EXPECT_LE(later.rounds - away.rounds, 2u) << "the panel thread kept waking with nobody looking";
+  serve::Stats away, later;
+  const bool asleep = WaitUntil([&] {
+    away = session.stats();
+    std::this_thread::sleep_for(300ms);
+    later = session.stats();
+    return later.rounds == away.rounds;
+  });
+  ASSERT_TRUE(asleep) << "the panel thread kept waking with nobody looking";
   EXPECT_EQ(later.ticks, away.ticks);
 
   session.touch();
-  const auto deadline = Clock::now() + 5s;
-  while (session.stats().ticks == later.ticks && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
-  EXPECT_GT(session.stats().ticks, later.ticks) << "a client came back and the panel did not tick";
+  EXPECT_TRUE(WaitUntil([&] { return session.stats().ticks > later.ticks; })) << "a client came back and the panel did not tick";
 }
 
 // A task still queued when the panel stops is answered, not left waiting: the editor's file
-// watcher waited for ever on one, and with it the editor's end.
+// watcher waits on such a task, and with it the editor's end. The steps are forced into that
+// order: the first task holds the panel thread until the second is queued and the stop made.
 TEST(ServeSession, TasksQueuedWhenThePanelStopsAreAnsweredNotLeftWaiting) {
   serve::Session session(SAMPLE_PANEL, GAUGE_DIR);
-  std::promise<void> running;
+  std::promise<void> running, release;
+  std::shared_future<void> released = release.get_future().share();
   std::thread first([&] {
     session.withPanel([&](panel::Panel&) {
       running.set_value();
-      std::this_thread::sleep_for(200ms);  // the panel thread is busy while the next task queues
+      released.wait();
     });
   });
   running.get_future().wait();
@@ -636,11 +596,13 @@ TEST(ServeSession, TasksQueuedWhenThePanelStopsAreAnsweredNotLeftWaiting) {
       return false;
     }
   });
-  std::this_thread::sleep_for(50ms);
+  const bool queued = WaitUntil([&] { return session.waiting().tasks == 1; });
   session.stop();
-  ASSERT_EQ(second.wait_for(5s), std::future_status::ready) << "a queued task was left waiting";
-  EXPECT_FALSE(second.get()) << "the queued task ran after the panel stopped";
+  release.set_value();
   first.join();
+  ASSERT_TRUE(queued) << "the second task never queued";
+  ASSERT_EQ(second.wait_for(60s), std::future_status::ready) << "a queued task was left waiting";
+  EXPECT_FALSE(second.get()) << "the queued task ran after the panel stopped";
 }
 
 // ---- The program -----------------------------------------------------------------------------
@@ -717,7 +679,7 @@ TEST(ServeProgram, PrintsItsAddressServesThePageAndStopsCleanlyOnEitherSignal) {
   for (const int signal : {SIGTERM, SIGINT}) {
     Child child = Child::Start({GAUGEBENCH, "serve", SAMPLE_PANEL, "--gauges", GAUGE_DIR, "--port", "0"});
     ASSERT_GT(child.pid, 0);
-    const std::string line = Child::Line(child.out, 20s);
+    const std::string line = Child::Line(child.out, 60s);
     const int port = PortOf(line);
     ASSERT_GT(port, 0) << line;
     httplib::Client c("127.0.0.1", port);
@@ -733,18 +695,33 @@ TEST(ServeProgram, PrintsItsAddressServesThePageAndStopsCleanlyOnEitherSignal) {
       EXPECT_EQ(r->status, 200) << asset;
       EXPECT_GT(r->body.size(), 1000u) << asset;
     }
-    // A poll is waiting when the signal comes: it must not hold the exit up.
-    std::thread waiting([port] {
+    // A live feed is open, and a poll asked for news, when the signal comes: neither may hold
+    // the exit up. The feed's first message shows the server is serving it.
+    auto state = c.Get("/api/poll?since=0&events=0");
+    ASSERT_TRUE(state);
+    const std::string version = std::to_string(NumberAfter(state->body, "{", "version"));
+    std::thread waiting([port, version] {
       httplib::Client p("127.0.0.1", port);
-      p.set_read_timeout(5);
-      p.Get("/api/poll?since=999999&events=0");
+      p.set_read_timeout(60);
+      p.Get(("/api/poll?since=" + version + "&events=0").c_str());
     });
-    std::this_thread::sleep_for(200ms);
-    const auto start = Clock::now();
+    std::promise<void> feeding;
+    std::thread feed([port, &feeding] {
+      httplib::Client f("127.0.0.1", port);
+      f.set_read_timeout(60);
+      bool first = true;
+      f.Get("/api/stream?events=0", [&](const char*, size_t) {
+        if (first) feeding.set_value();
+        first = false;
+        return true;
+      });
+      if (first) feeding.set_value();
+    });
+    feeding.get_future().wait();
     kill(child.pid, signal);
-    EXPECT_EQ(child.Wait(10s), 0) << "signal " << signal;
-    EXPECT_LT(Clock::now() - start, 3s);
+    EXPECT_EQ(child.Wait(60s), 0) << "signal " << signal;
     waiting.join();
+    feed.join();
     EXPECT_NE(Child::Line(child.out, 1s).find("stopped"), std::string::npos);
   }
 }
@@ -764,23 +741,23 @@ TEST(ServeProgram, APortInUseIsAOneLineErrorAndAFailure) {
 
   Child child = Child::Start({GAUGEBENCH, "serve", SAMPLE_PANEL, "--gauges", GAUGE_DIR, "--port", port});
   ASSERT_GT(child.pid, 0);
-  EXPECT_EQ(child.Wait(20s), 1);
+  EXPECT_EQ(child.Wait(60s), 1);
   std::string err = Child::Line(child.err, 1s);
   EXPECT_EQ(err, "gaugebench serve: port " + port + " on 127.0.0.1 is in use\n");
   close(holder);
 
   // A second server on the port of a running one fails the same way.
   Child first = Child::Start({GAUGEBENCH, "serve", SAMPLE_PANEL, "--gauges", GAUGE_DIR, "--port", "0"});
-  const int taken = PortOf(Child::Line(first.out, 20s));
+  const int taken = PortOf(Child::Line(first.out, 60s));
   ASSERT_GT(taken, 0);
   Child second = Child::Start({GAUGEBENCH, "serve", SAMPLE_PANEL, "--gauges", GAUGE_DIR, "--port", std::to_string(taken)});
-  EXPECT_EQ(second.Wait(20s), 1);
+  EXPECT_EQ(second.Wait(60s), 1);
   EXPECT_NE(Child::Line(second.err, 1s).find("is in use"), std::string::npos);
   kill(first.pid, SIGTERM);
-  EXPECT_EQ(first.Wait(10s), 0);
+  EXPECT_EQ(first.Wait(60s), 0);
 
   Child bad = Child::Start({GAUGEBENCH, "serve", SAMPLE_PANEL, "--gauges", GAUGE_DIR, "--port", "70000"});
-  EXPECT_EQ(bad.Wait(10s), 2);
+  EXPECT_EQ(bad.Wait(60s), 2);
 }
 
 }  // namespace

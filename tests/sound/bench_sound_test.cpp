@@ -88,7 +88,7 @@ TEST(BenchDirectSound, ReplacedResourcesEndAtAnUnmappedPage) {
   q.Platform().replaceWave(kClick, image);
   q.Platform().restoreResource(pe::ResName::fromName("WAVE"), kClick);
   ASSERT_EQ(q.Play(), 0);
-  EXPECT_EQ(q.Sounds().back().samples, ParseWave(WaveResource(*q.m, kClick))->data);
+  EXPECT_EQ(q.Sounds().back().samples, ClickSamples(*q.m, kClick));
 }
 
 TEST(BenchDirectSound, AClickLogsItsSoundBeforeItsKeyEvents) {
@@ -109,21 +109,39 @@ TEST(BenchDirectSound, AClickLogsItsSoundBeforeItsKeyEvents) {
 }
 
 TEST(BenchWav, ASoundEventWritesAsAWaveFileOfItsFormatAndSamples) {
-  for (const ClickingGauge& g : {kClickingGauges[0], kClickingGauges[1]}) {
+  // A hand-made event: the file is these bytes exactly (the odd data length gets its pad byte).
+  host::Event made;
+  made.kind = host::Event::Kind::Sound;
+  made.format = {1, 0, 1, 0, 0x40, 0x1F, 0, 0, 0x40, 0x1F, 0, 0, 1, 0, 8, 0};  // PCM mono 8000 Hz 8-bit
+  made.samples = {0x80, 0x7F, 0x81};
+  const std::vector<uint8_t> expected = {'R', 'I', 'F', 'F', 40, 0, 0, 0, 'W', 'A', 'V', 'E',
+                                         'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0, 0x40, 0x1F, 0, 0, 0x40, 0x1F, 0, 0, 1, 0, 8, 0,
+                                         'd', 'a', 't', 'a', 3, 0, 0, 0, 0x80, 0x7F, 0x81, 0};
+  const auto read = [](const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
+  };
+  const auto madePath = std::filesystem::temp_directory_path() / "bench_wav_made.wav";
+  host::WriteWav(made, madePath.string());
+  EXPECT_EQ(read(madePath), expected);
+  EXPECT_EQ(host::WavImage(made), expected);
+  std::filesystem::remove(madePath);
+
+  // The clicks of two gauges: their 16-byte PCM format record and the samples they carry.
+  const struct {
+    ClickingGauge gauge;
+    std::vector<uint8_t> format;
+  } clicks[] = {{kClickingGauges[0], PcmFormat(2, 22050, 8)}, {kClickingGauges[1], PcmFormat(1, 11025, 16)}};
+  for (const auto& [g, format] : clicks) {
     SCOPED_TRACE(g.deliverable);
     Player p(g.deliverable);
     ASSERT_EQ(p.Play(g.resourceId), 0);
     const host::Event sound = p.Sounds().back();
     const auto path = std::filesystem::temp_directory_path() / (std::string("bench_wav_") + g.deliverable + ".wav");
     host::WriteWav(sound, path.string());
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
+    const std::vector<uint8_t> file = read(path);
     std::filesystem::remove(path);
-    EXPECT_EQ(file, host::WavImage(sound));
-    EXPECT_EQ(file, Riff({{"fmt ", sound.format}, {"data", sound.samples}}));
-    const auto parts = ParseWave(file);
-    ASSERT_TRUE(parts);
-    EXPECT_EQ(parts->data, ParseWave(WaveResource(*p.m, g.resourceId))->data);
+    EXPECT_EQ(file, Riff({{"fmt ", format}, {"data", ClickSamples(*p.m, g.resourceId)}}));
   }
   host::Event key;
   EXPECT_THROW(host::WavImage(key), std::invalid_argument);

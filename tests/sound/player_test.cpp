@@ -161,8 +161,8 @@ TEST(SoundPlayer, FirstClickCreatesTheDeviceAgainstTheForegroundWindowOfThatMome
 
 TEST(SoundPlayer, FirstClickLoadsTheResourceIntoAStaticBufferOnce) {
   Player p;
-  const std::vector<uint8_t> resource = WaveResource(*p.m, kClick);
-  const WaveParts parts = *ParseWave(resource);
+  const std::vector<uint8_t> click = ClickSamples(*p.m, kClick);
+  const size_t samples = click.size();
   ASSERT_EQ(p.Play(), 0);
 
   // The resource calls, then the buffer: its description points into the locked resource.
@@ -180,7 +180,7 @@ TEST(SoundPlayer, FirstClickLoadsTheResourceIntoAStaticBufferOnce) {
   const uint32_t formatOffset = 20;  // RIFF header and the "fmt " chunk header
   EXPECT_EQ(p.m->machine().readBytes(description, 20),
             (std::vector<uint8_t>{20, 0, 0, 0, 0xE2, 0x00, 0x01, 0x00,                        // dwSize, dwFlags
-                                  static_cast<uint8_t>(parts.data.size()), static_cast<uint8_t>(parts.data.size() >> 8), 0, 0,
+                                  static_cast<uint8_t>(samples), static_cast<uint8_t>(samples >> 8), 0, 0,
                                   0, 0, 0, 0,                                                  // dwReserved
                                   static_cast<uint8_t>(image + formatOffset), static_cast<uint8_t>((image + formatOffset) >> 8),
                                   static_cast<uint8_t>((image + formatOffset) >> 16), static_cast<uint8_t>((image + formatOffset) >> 24)}))
@@ -189,7 +189,7 @@ TEST(SoundPlayer, FirstClickLoadsTheResourceIntoAStaticBufferOnce) {
   EXPECT_EQ(log[6].args[3], 0u);
   EXPECT_EQ(log[7].args[0], buffer);
   EXPECT_EQ((std::vector<uint32_t>{log[7].args[1], log[7].args[2], log[7].args[7]}),
-            (std::vector<uint32_t>{0, static_cast<uint32_t>(parts.data.size()), 0}))
+            (std::vector<uint32_t>{0, static_cast<uint32_t>(samples), 0}))
       << "locked from 0 for the data length, flags 0";
 
   // The cache holds the buffer under the id; the second click touches no resource.
@@ -206,8 +206,8 @@ TEST(SoundPlayer, FirstClickLoadsTheResourceIntoAStaticBufferOnce) {
   for (const host::Event& e : sounds) {
     EXPECT_EQ(e.module, kModule);
     EXPECT_EQ(e.id, kClick);
-    EXPECT_EQ(e.format, parts.format);
-    EXPECT_EQ(e.samples, parts.data);
+    EXPECT_EQ(e.format, PcmFormat(2, 22050, 8)) << "the click's format, 8-bit stereo at 22050 Hz";
+    EXPECT_EQ(e.samples, click);
   }
 }
 
@@ -247,7 +247,7 @@ TEST(SoundPlayer, ABufferLossIsRepairedFromTheModulesOwnResource) {
   // The lost buffer's contents were gone: what plays is the refill.
   const std::vector<host::Event> sounds = p.Sounds();
   ASSERT_EQ(sounds.size(), 1u);
-  EXPECT_EQ(sounds[0].samples, ParseWave(WaveResource(*p.m, kClick))->data);
+  EXPECT_EQ(sounds[0].samples, ClickSamples(*p.m, kClick));
   EXPECT_EQ(p.Word("soundCacheCount"), 1u) << "the entry stays";
 }
 

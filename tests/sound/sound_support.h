@@ -96,24 +96,25 @@ class Player {
   uint32_t play_ = 0;
 };
 
-// The parts of a WAVE resource: its "fmt " and "data" bodies as the player finds them.
+// What a click plays: the format record (its first 16 bytes) and the samples.
 struct WaveParts {
   std::vector<uint8_t> format, data;
 };
-inline std::optional<WaveParts> ParseWave(const std::vector<uint8_t>& image) {
-  const void* format = nullptr;
-  const void* data = nullptr;
-  unsigned length = 0;
-  if (!ParseWaveRiff(image.data(), static_cast<unsigned>(image.size()), &format, &data, &length)) return std::nullopt;
-  auto* f = static_cast<const uint8_t*>(format);
-  auto* d = static_cast<const uint8_t*>(data);
-  return WaveParts{{f, f + 16}, {d, d + length}};
-}
 
 inline std::vector<uint8_t> WaveResource(const host::Module& m, uint16_t id) {
   const auto bytes = m.resource(pe::ResName::fromName("WAVE"), pe::ResName::fromId(id));
   if (!bytes) throw std::runtime_error(m.deliverable() + " has no WAVE resource " + std::to_string(id));
   return {bytes->begin(), bytes->end()};
+}
+
+// The sample bytes of a clicking gauge's click as built: the feather buttons' click is 1534 bytes
+// of 16-bit mono, every other 628 bytes of 8-bit stereo, and its "data" chunk ends the resource
+// (both lengths are even: no pad byte follows).
+inline std::vector<uint8_t> ClickSamples(const host::Module& m, uint16_t id) {
+  const std::vector<uint8_t> resource = WaveResource(m, id);
+  const size_t length = m.deliverable().rfind("prop_feather", 0) == 0 ? 1534 : 628;
+  if (resource.size() < length) throw std::runtime_error(m.deliverable() + "'s click is too short");
+  return {resource.end() - static_cast<std::ptrdiff_t>(length), resource.end()};
 }
 
 // RIFF images, chunk by chunk ---------------------------------------------------------------
