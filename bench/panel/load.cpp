@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <utility>
 #include <stdexcept>
 
 #include "config.h"
@@ -235,7 +236,23 @@ class Backgrounds {
 
 int Scaled(double v) { return std::max(1, static_cast<int>(std::lround(v))); }
 
+std::string MegabytesText(uint64_t bytes) {
+  return bytes % (uint64_t{1} << 20) == 0 ? std::to_string(bytes >> 20) + " MB" : std::to_string(bytes) + " bytes";
+}
+
+// A gauge's share of the panel's memory: the module's own, and the copy of its frame that the
+// window's picture keeps to find what changed.
+uint64_t GaugeMemory(const host::Module& m) { return m.memoryUsed() + m.frame().pixels.size() * sizeof(render::Rgba); }
+
 }  // namespace
+
+uint64_t Panel::memoryUsed() const {
+  uint64_t total = 0;
+  for (const Window& w : windows_)
+    for (const Placement& p : w.gauges)
+      if (p.module) total += GaugeMemory(*p.module);
+  return total;
+}
 
 std::unique_ptr<Panel> Panel::Load(const std::string& cfgPath, const std::string& gaugesDir) {
   return Load(Document::Read(cfgPath), cfgPath, gaugesDir);
@@ -243,12 +260,25 @@ std::unique_ptr<Panel> Panel::Load(const std::string& cfgPath, const std::string
 
 std::unique_ptr<Panel> Panel::Load(const Document& doc, const std::string& cfgPath, const std::string& gaugesDir,
                                    std::shared_ptr<host::Simulator> simulator) {
+  LoadOptions options;
+  options.simulator = std::move(simulator);
+  return Load(doc, cfgPath, gaugesDir, options);
+}
+
+std::unique_ptr<Panel> Panel::Load(const Document& doc, const std::string& cfgPath, const std::string& gaugesDir,
+                                   const LoadOptions& options) {
   std::unique_ptr<Panel> panel(new Panel());
   panel->cfgPath_ = cfgPath;
-  panel->simulator_ = simulator ? std::move(simulator) : std::make_shared<host::Simulator>();
+  panel->simulator_ = options.simulator ? options.simulator : std::make_shared<host::Simulator>();
+  panel->memoryBudget_ = options.memoryBudget;
   Config config = ParseConfig(std::string_view(doc.bytes()), cfgPath);
   panel->warnings_ = std::move(config.warnings);
   auto warn = [&](int line, const std::string& message) { panel->warnings_.push_back({cfgPath, line, message}); };
+  // What the gauges loaded so far hold; past the budget the rest are placeholders.
+  uint64_t used = 0;
+  const std::string overBudget = "not loaded: the panel's gauges would hold more than its memory budget of " +
+                                 MegabytesText(options.memoryBudget);
+  bool budgetWarned = false;
 
   const fs::path folder = fs::path(cfgPath).parent_path();
   const GaugeIndex index(gaugesDir);
@@ -331,12 +361,19 @@ std::unique_ptr<Panel> Panel::Load(const Document& doc, const std::string& cfgPa
       p.line = g.line;
       p.error = g.error;  // already warned by the parser
       std::optional<uint32_t> designMm;
+      if (p.error.empty() && used >= options.memoryBudget) {
+        p.error = overBudget;
+        if (!std::exchange(budgetWarned, true)) warn(g.line, Quoted(g.name) + " and the gauges after it " + overBudget);
+      }
       if (p.error.empty()) {
         try {
           const fs::path file = index.resolve(g.name);
-          host::ModuleOptions options;
-          options.simulator = panel->simulator_;
-          p.module = host::Module::Load(file.string(), options);
+          host::ModuleOptions moduleOptions;
+          moduleOptions.simulator = panel->simulator_;
+          moduleOptions.machine = panel->machines_.get();
+          moduleOptions.budget = options.budget;
+          moduleOptions.hostMemoryLimit = options.hostMemoryLimit;
+          p.module = host::Module::Load(file.string(), moduleOptions);
           designMm = p.module->headerWord(11);
           p.module->install();
           p.module->initialize();
@@ -347,6 +384,18 @@ std::unique_ptr<Panel> Panel::Load(const Document& doc, const std::string& cfgPa
           p.error = e.what();
           p.module.reset();
           warn(g.line, Quoted(g.name) + ": " + p.error);
+        }
+      }
+      if (p.module) {
+        const uint64_t cost = GaugeMemory(*p.module);
+        if (used + cost > options.memoryBudget) {
+          designMm = p.module->headerWord(11);
+          p.module.reset();
+          p.error = overBudget;
+          used = options.memoryBudget;
+          if (!std::exchange(budgetWarned, true)) warn(g.line, Quoted(g.name) + " and the gauges after it " + overBudget);
+        } else {
+          used += cost;
         }
       }
       if (p.module) {
