@@ -202,12 +202,16 @@ Machine::~Machine() {
   for (const Region& region : regions_) munmap(region.host, region.size);
 }
 
-void Machine::map(uint32_t address, uint32_t size, uint32_t perms) {
+void Machine::map(uint32_t address, uint32_t size, uint32_t perms) { map(address, size, perms, {}); }
+
+void Machine::map(uint32_t address, uint32_t size, uint32_t perms, std::span<const uint8_t> initial) {
   const std::string what = "map " + Hex(address);
-  if (size == 0 || address % 0x1000 != 0 || size % 0x1000 != 0 || uint64_t{address} + size > (uint64_t{1} << 32))
+  if (size == 0 || address % 0x1000 != 0 || size % 0x1000 != 0 || uint64_t{address} + size > (uint64_t{1} << 32) ||
+      initial.size() > size)
     Check(UC_ERR_ARG, what.c_str());
   void* host = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (host == MAP_FAILED) throw std::runtime_error(what + ": no host memory for " + std::to_string(size) + " bytes");
+  if (!initial.empty()) std::memcpy(host, initial.data(), initial.size());
   if (const uc_err err = uc_mem_map_ptr(uc_, address, size, perms, host); err != UC_ERR_OK) {
     munmap(host, size);
     Check(err, what.c_str());

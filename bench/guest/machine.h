@@ -142,6 +142,9 @@ class Machine {
 
   // Memory. Unmapped or protected accesses from the bench throw std::runtime_error.
   void map(uint32_t address, uint32_t size, uint32_t perms);  // UC_PROT_* bits
+  // The same, with the first bytes of the range given (the rest zero): no guest code has run
+  // from a fresh mapping, so they go straight into it, at no cost to the engine.
+  void map(uint32_t address, uint32_t size, uint32_t perms, std::span<const uint8_t> initial);
   void protect(uint32_t address, uint32_t size, uint32_t perms);
   void write(uint32_t address, const void* data, size_t size);
   void read(uint32_t address, void* data, size_t size) const;

@@ -200,31 +200,38 @@ void Module::map(std::optional<uint32_t> requested) {
   }
   if (requested && base_ != *requested)
     throw LoadError(path_ + ": image at " + Hex(*requested) + " (" + Hex(size) + " bytes) does not fit the guest address space");
-  machine_->map(base_, size, UC_PROT_ALL);
   std::vector<uint8_t> bytes = image_.layout();
+  bytes.resize(size);
   // Base relocations: every HIGHLOW word moves by the distance from the preferred base.
   const uint32_t delta = base_ - image_.imageBase;
   if (delta != 0) {
     for (const pe::Relocation& r : image_.relocations) {
       if (r.type != 3) continue;
-      if (static_cast<uint64_t>(r.rva) + 4 > bytes.size()) throw LoadError(path_ + ": relocation outside the image at RVA " + Hex(r.rva));
+      if (static_cast<uint64_t>(r.rva) + 4 > image_.sizeOfImage) throw LoadError(path_ + ": relocation outside the image at RVA " + Hex(r.rva));
       uint32_t v;
       std::memcpy(&v, bytes.data() + r.rva, 4);
       v += delta;
       std::memcpy(bytes.data() + r.rva, &v, 4);
     }
   }
-  machine_->write(base_, bytes.data(), bytes.size());
-  // Page protections as the sections ask, so stray writes to code or constants fault.
-  machine_->protect(base_, size, UC_PROT_READ);
+  // Page protections as the sections ask, so stray writes to code or constants fault: each run of
+  // pages alike is one mapping, filled as it is made.
+  std::vector<uint32_t> perms(size / 0x1000, UC_PROT_READ);
   for (const pe::Section& s : image_.sections) {
     const uint32_t start = s.virtualAddress & ~0xFFFu;
     const uint32_t length = ((s.virtualAddress + std::max(s.virtualSize, s.rawSize) + 0xFFF) & ~0xFFFu) - start;
     if (length == 0 || static_cast<uint64_t>(start) + length > size) continue;
-    uint32_t perms = UC_PROT_READ;
-    if (s.writable()) perms |= UC_PROT_WRITE;
-    if (s.executable()) perms |= UC_PROT_EXEC;
-    machine_->protect(base_ + start, length, perms);
+    uint32_t p = UC_PROT_READ;
+    if (s.writable()) p |= UC_PROT_WRITE;
+    if (s.executable()) p |= UC_PROT_EXEC;
+    std::fill_n(perms.begin() + start / 0x1000, length / 0x1000, p);
+  }
+  for (size_t page = 0; page < perms.size();) {
+    size_t end = page + 1;
+    while (end < perms.size() && perms[end] == perms[page]) ++end;
+    const uint32_t offset = static_cast<uint32_t>(page * 0x1000), length = static_cast<uint32_t>((end - page) * 0x1000);
+    machine_->map(base_ + offset, length, perms[page], std::span<const uint8_t>(bytes).subspan(offset, length));
+    page = end;
   }
 }
 
