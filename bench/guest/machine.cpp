@@ -468,6 +468,7 @@ void Machine::freeAll(const void* owner) {
 }
 
 void Machine::dropOwner(const void* owner) {
+  if (retired_) return;
   freeAll(owner);
   for (uint32_t i = 0; i < traps_.size(); ++i)
     if (traps_[i].owner == owner) removeTrap(kTrapBase + i * kTrapStride);

@@ -183,6 +183,8 @@ class Machine {
   // reserved ranges and what is mapped in them).
   const void* setOwner(const void* owner) { return std::exchange(owner_, owner); }
   void dropOwner(const void* owner);
+  // The machine goes away with all its users: dropOwner has nothing left to tidy.
+  void retire() { retired_ = true; }
 
   // A guest address that runs `handler` when guest code calls it, then returns popping
   // argCount words (stdcall). `name` appears in faults and traces. A handler that never calls
@@ -293,6 +295,7 @@ class Machine {
   };
   std::vector<Allocation> live_;
   const void* owner_ = nullptr;
+  bool retired_ = false;
   struct Reservation {
     uint32_t address, size;
     const void* owner;
