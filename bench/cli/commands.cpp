@@ -32,6 +32,8 @@ struct Options {
   std::string renderEach;
   std::string port;
   std::string wav;
+  uint64_t memoryBudget = panel::kDefaultMemoryBudget;
+  uint64_t moduleMemory = host::kDefaultHostMemoryLimit;
   bool verbose = false;
   std::vector<std::string> given;  // the options used, as named in the usage (-o for --output)
 };
@@ -75,6 +77,11 @@ Options Parse(const std::vector<std::string>& args) {
       o.renderEach = value();
     } else if (a == "--port") {
       o.port = value();
+    } else if (a == "--memory-budget" || a == "--module-memory") {
+      const std::string& text = value();
+      const auto mb = ParseInteger(text);
+      if (!mb || *mb < 1 || *mb > 1024 * 1024) throw UsageError(a + " expects a whole number of megabytes from 1 to 1048576, got \"" + text + "\"");
+      (a == "--memory-budget" ? o.memoryBudget : o.moduleMemory) = static_cast<uint64_t>(*mb) << 20;
     } else if (option) {
       throw UsageError("unknown option " + a);
     } else {
@@ -100,9 +107,12 @@ const Form* FormOf(const std::string& command) {
       {"render", {"render FILE.gau [--set ID=VALUE]... -o OUT.png", 1, 1, {"--set", "--rules", "-o"}}},
       {"click", {"click FILE.gau X Y [--set ID=VALUE]... [-o OUT.png] [--wav FILE]", 3, 3, {"--set", "--rules", "-o", "--wav"}}},
       {"drag", {"drag FILE.gau X Y0 Y1 [Y2...] [--set ID=VALUE]... [-o OUT.png] [--wav FILE]", 4, many, {"--set", "--rules", "-o", "--wav"}}},
-      {"run", {"run SCENARIO [--gauges DIR] [--render-each DIR]", 1, 1, {"--gauges", "--render-each", "--rules"}}},
-      {"panel", {"panel PANEL.cfg --gauges DIR -o OUT.png [--set ID=VALUE]... [--verbose]", 1, 1, {"--gauges", "-o", "--set", "--rules", "--verbose"}}},
-      {"serve", {"serve PANEL.cfg --gauges DIR [--port N]", 1, 1, {"--gauges", "--port"}}},
+      {"run", {"run SCENARIO [--gauges DIR] [--render-each DIR] [--memory-budget MB] [--module-memory MB]", 1, 1,
+               {"--gauges", "--render-each", "--rules", "--memory-budget", "--module-memory"}}},
+      {"panel", {"panel PANEL.cfg --gauges DIR -o OUT.png [--set ID=VALUE]... [--verbose] [--memory-budget MB] [--module-memory MB]", 1, 1,
+                 {"--gauges", "-o", "--set", "--rules", "--verbose", "--memory-budget", "--module-memory"}}},
+      {"serve", {"serve PANEL.cfg --gauges DIR [--port N] [--memory-budget MB] [--module-memory MB]", 1, 1,
+                 {"--gauges", "--port", "--memory-budget", "--module-memory"}}},
   };
   const auto it = forms.find(command);
   return it == forms.end() ? nullptr : &it->second;
@@ -224,7 +234,7 @@ int Gesture(const Options& o, bool drag, std::ostream& out) {
 
 int Scenario(const Options& o, std::ostream& out) {
   if (o.positional.size() != 1) throw UsageError("usage: gaugebench run SCENARIO [--gauges DIR] [--render-each DIR]");
-  return RunScenario(o.positional[0], {o.gauges, o.renderEach, o.rules}, out);
+  return RunScenario(o.positional[0], {o.gauges, o.renderEach, o.rules, o.memoryBudget, o.moduleMemory}, out);
 }
 
 }  // namespace
@@ -243,14 +253,17 @@ int Run(const std::string& command, const std::vector<std::string>& args, std::o
   if (command == "panel") {
     if (o.gauges.empty() || o.output.empty()) throw UsageError(std::string("usage: gaugebench ") + FormOf(command)->usage);
     NeedFolder(o.gauges, "--gauges");
-    return panel::RunCommand({o.positional[0], o.gauges, o.output, o.rules, o.sets, o.verbose}, out);
+    return panel::RunCommand({o.positional[0], o.gauges, o.output, o.rules, o.sets, o.verbose, o.memoryBudget, o.moduleMemory}, out);
   }
   if (command == "serve") {
     const auto port = o.port.empty() ? std::optional<int64_t>(8080) : ParseInteger(o.port);
     if (o.gauges.empty()) throw UsageError(std::string("usage: gaugebench ") + FormOf(command)->usage);
     if (!port || *port < 0 || *port > 65535) throw UsageError("--port \"" + o.port + "\" is not a port number (0 to 65535)");
     NeedFolder(o.gauges, "--gauges");
-    return serve::Serve({o.positional[0], o.gauges, static_cast<int>(*port)}, out);
+    serve::Options options{o.positional[0], o.gauges, static_cast<int>(*port), {}};
+    options.load.memoryBudget = o.memoryBudget;
+    options.load.hostMemoryLimit = o.moduleMemory;
+    return serve::Serve(options, out);
   }
   throw UsageError("unknown command \"" + command + "\"");
 }

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "machine_pool.h"
 #include "module.h"
 #include "numbers.h"
 #include "scenario_file.h"
@@ -153,11 +154,23 @@ class Scenario {
     }
   }
 
+  // What the loaded gauges hold, as a panel counts it (see panel::Panel::memoryUsed).
+  uint64_t memoryUsed() const {
+    uint64_t total = 0;
+    for (const auto& m : modules_) total += m->memoryUsed() + m->frame().pixels.size() * sizeof(render::Rgba);
+    return total;
+  }
+
   void loadGauge(const std::string& file) {
+    const std::string overBudget = "the gauges loaded would hold more than the memory budget of " +
+                                   std::to_string(options_.memoryBudget >> 20) + " MB";
+    if (memoryUsed() >= options_.memoryBudget) error(overBudget);
     host::ModuleOptions options;
     options.simulator = simulator_;
+    options.hostMemoryLimit = options_.moduleMemory;
     const std::string path = resolve(file, true);
     try {
+      options.machine = machines_.get();
       modules_.push_back(host::Module::Load(path, options));
     } catch (const std::exception& e) {
       std::string message = e.what();
@@ -167,6 +180,11 @@ class Scenario {
     }
     gauge_ = modules_.back().get();
     gauge_->start();
+    if (memoryUsed() > options_.memoryBudget) {
+      modules_.pop_back();
+      gauge_ = modules_.empty() ? nullptr : modules_.back().get();
+      error(overBudget);
+    }
   }
 
   bool step(const ScenarioStep& s) {
@@ -208,6 +226,7 @@ class Scenario {
   ScenarioOptions options_;
   std::ostream& out_;
   std::shared_ptr<host::Simulator> simulator_;
+  host::MachinePool machines_;  // the gauges share machines, as on a panel
   std::vector<std::unique_ptr<host::Module>> modules_;
   host::Module* gauge_ = nullptr;
   int line_ = 0;

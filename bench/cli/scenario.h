@@ -23,12 +23,16 @@
 #include <ostream>
 #include <string>
 
+#include "panel/panel.h"
+
 namespace cli {
 
 struct ScenarioOptions {
   std::string gaugesDir;   // where `gauge` lines look first; default: beside the scenario
   std::string renderEach;  // if set, a PNG of the current gauge after every step, in this folder
   std::string rulesFile;   // KeyEvent rules of the simulator
+  uint64_t memoryBudget = panel::kDefaultMemoryBudget;    // what all the gauges loaded may hold together
+  uint64_t moduleMemory = host::kDefaultHostMemoryLimit;  // host memory each module may use
 };
 
 // Runs the scenario, printing each step's events. Returns 0 when every expectation held, 1 at

@@ -217,6 +217,14 @@ std::string Editor::state() {
   return session_.withPanel([this](panel::Panel&) { return describe(); });
 }
 
+// The session's way of loading panels, on the simulator of the panel shown now (so variables,
+// rules and the event log carry over).
+panel::LoadOptions Editor::loadOptions(const panel::Panel& p) const {
+  panel::LoadOptions options = session_.loadOptions();
+  options.simulator = p.sharedSimulator();
+  return options;
+}
+
 // Shows the document's bytes on the panel: boxes changed in place when that is all that changed,
 // else the panel built anew from the document on the same simulator.
 void Editor::show(panel::Panel& p, const std::string& before) {
@@ -225,7 +233,7 @@ void Editor::show(panel::Panel& p, const std::string& before) {
     session_.layoutChanged();
     return;
   }
-  session_.replacePanel(panel::Panel::Load(*work_->doc, cfgPath_, gaugesDir_, p.sharedSimulator()));
+  session_.replacePanel(panel::Panel::Load(*work_->doc, cfgPath_, gaugesDir_, loadOptions(p)));
 }
 
 // Runs `change` on the document as one step of the history and shows the result.
@@ -426,7 +434,7 @@ void Editor::reload(panel::Panel& p, bool cfgChanged, bool othersChanged) {
   std::unique_ptr<panel::Panel> loaded;
   std::vector<std::string> fresh;
   try {
-    loaded = panel::Panel::Load(next, cfgPath_, gaugesDir_, p.sharedSimulator());
+    loaded = panel::Panel::Load(next, cfgPath_, gaugesDir_, loadOptions(p));
     fresh = NewWarnings(p.warnings(), loaded->warnings());
   } catch (const std::exception& e) {
     fresh = {e.what()};

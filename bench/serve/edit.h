@@ -25,6 +25,9 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "panel/panel.h"
 
 namespace panel {
 class Panel;
@@ -88,6 +91,7 @@ class Editor {
   // On the panel thread.
   std::string describe() const;
   void show(panel::Panel& p, const std::string& before);
+  panel::LoadOptions loadOptions(const panel::Panel& p) const;
   template <class F>
   std::string edit(F change, uint64_t drag);
   std::string step(bool back);

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 #include <set>
 #include <string>
 
 #include "fixtures.h"
 #include "gauges.h"
+#include "commands.h"
 #include "machine_pool.h"
 #include "panel/panel.h"
 #include "panel/document.h"
@@ -193,6 +195,40 @@ TEST(PanelScale, AGaugeCostsLittleMoreThanItsModule) {
   const long perGauge = (ResidentKb() - before) / kMore;
   // The module's image is 132 KB; a gauge may hold at most a megabyte more.
   EXPECT_LE(perGauge, 132 + 1024) << "KB of resident memory per gauge";
+}
+
+}  // namespace
+
+namespace {
+
+// The budgets as command-line options: the panel command and a scenario of many gauges.
+TEST(PanelScale, CommandsTakeTheMemoryBudgets) {
+  TempDir dir;
+  WriteText(dir / "panel.cfg", ManyGauges(kManifold, 20));
+  std::ostringstream out;
+  const int status = cli::Run("panel", {(dir / "panel.cfg").string(), "--gauges", GAUGE_DIR, "-o", (dir / "out.png").string(),
+                                        "--memory-budget", "2"}, out);
+  EXPECT_EQ(status, 0) << "the gauges within the budget loaded";
+  EXPECT_NE(out.str().find("memory budget of 2 MB"), std::string::npos) << out.str();
+
+  std::string scenario;
+  for (int i = 0; i < 1000; ++i) scenario += "gauge " + GaugePath("manifold_gauge") + "\n";
+  WriteText(dir / "many.txt", scenario);
+  try {
+    cli::Run("run", {(dir / "many.txt").string(), "--memory-budget", "4"}, out);
+    FAIL() << "a thousand gauges loaded within 4 MB";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("memory budget of 4 MB"), std::string::npos) << e.what();
+  }
+  // Each module's host memory limit reaches the modules of a panel.
+  panel::LoadOptions starved;
+  starved.hostMemoryLimit = 64 << 10;
+  auto p = LoadText(dir, ManyGauges(kManifold, 2), starved);
+  for (const auto& g : p->windows()[0].gauges) EXPECT_NE(g.error.find("host memory"), std::string::npos) << g.error;
+  for (const char* bad : {"0", "x", "2000000"}) {
+    EXPECT_THROW(cli::Run("panel", {(dir / "panel.cfg").string(), "--gauges", GAUGE_DIR, "-o", "o.png", "--memory-budget", bad}, out),
+                 cli::UsageError) << bad;
+  }
 }
 
 }  // namespace
