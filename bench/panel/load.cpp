@@ -81,7 +81,7 @@ class GaugeIndex {
       if (!it->is_regular_file(ec) || Lower(it->path().extension().string()) != ".gau") continue;
       Entry e{it->path(), it->path().stem().string(), {}, {}};
       try {
-        e.gaugeName = host::StaticGaugeName(pe::load(e.path.string()));
+        e.gaugeName = host::FileGaugeName(e.path.string());
       } catch (const std::exception& ex) {
         e.problem = ex.what();
       }
@@ -148,7 +148,7 @@ class GaugeIndex {
     if (gauge.empty()) return *path;
     std::string name;
     try {
-      name = host::StaticGaugeName(pe::load(path->string()));
+      name = host::FileGaugeName(path->string());
     } catch (const std::exception&) {
       return *path;  // Module::Load reports it, in its own words
     }
