@@ -61,6 +61,91 @@ std::optional<fs::path> FindFile(const fs::path& folder, std::string name) {
   return std::nullopt;
 }
 
+render::Image Opaque(render::Image image) {
+  for (render::Rgba& p : image.pixels) p.a = 255;
+  return image;
+}
+
+uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
+  return b.size() < at + 4 ? 0 : uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 | uint32_t{b[at + 3]} << 24;
+}
+
+// The window backgrounds of one panel: each bitmap file read and decoded once, only for a
+// visible window (a hidden one gets a plain picture of the bitmap's size, read from its header),
+// each file and all the panel's pictures together bounded in size.
+class Backgrounds {
+ public:
+  render::Image get(const fs::path& path, bool visible) {
+    std::error_code ec;
+    const fs::path key = fs::weakly_canonical(path, ec);
+    auto it = decoded_.find(key);
+    if (it == decoded_.end()) {
+      const std::vector<uint8_t> bytes = read(path, visible ? kMaxBackgroundBytes : kBmpHeaderBytes);
+      int64_t w = static_cast<int32_t>(Le32(bytes, 18)), h = static_cast<int32_t>(Le32(bytes, 22));
+      if (Le32(bytes, 14) == 12) w = Le32(bytes, 18) & 0xFFFF, h = Le32(bytes, 18) >> 16;  // the old core header
+      h = h < 0 ? -h : h;
+      if (bytes.size() < 26 || bytes[0] != 'B' || bytes[1] != 'M') throw std::runtime_error("not a BMP file (no 'BM' header)");
+      if (w <= 0 || h <= 0 || w * h > kMaxBackgroundPixels)
+        throw std::runtime_error(std::to_string(w) + " x " + std::to_string(h) + " pixels; a background is at most " +
+                                 std::to_string(kMaxBackgroundPixels / (1024 * 1024)) + " million");
+      if (!visible) return plain(static_cast<int>(w), static_cast<int>(h), kHiddenBackground);
+      it = decoded_.emplace(key, Opaque(render::decodeBmpFile(bytes))).first;
+    }
+    count(it->second.width, it->second.height);
+    return it->second;
+  }
+
+  render::Image plain(int w, int h, render::Rgba colour) {
+    count(w, h);
+    return render::makeImage(w, h, colour);
+  }
+
+ private:
+  static constexpr uintmax_t kMaxBackgroundBytes = 64u << 20;
+  static constexpr size_t kBmpHeaderBytes = 64;
+  static constexpr int64_t kMaxBackgroundPixels = int64_t{16} << 20;
+  static constexpr int64_t kMaxPanelPixels = int64_t{64} << 20;
+  static constexpr render::Rgba kHiddenBackground{0, 0, 0, 255};
+
+  static std::vector<uint8_t> read(const fs::path& path, uintmax_t atMost) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) throw std::runtime_error("not a regular file");
+    const uintmax_t size = fs::file_size(path, ec);
+    if (ec) throw std::runtime_error("cannot read: " + ec.message());
+    if (atMost == kMaxBackgroundBytes && size > atMost)
+      throw std::runtime_error(std::to_string(size) + " bytes; a background is at most " + std::to_string(atMost >> 20) + " MB");
+    std::ifstream f(path, std::ios::binary);
+    std::vector<uint8_t> bytes(static_cast<size_t>(std::min(size, atMost)));
+    f.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (f.bad()) throw std::runtime_error("cannot read");
+    bytes.resize(static_cast<size_t>(f.gcount()));
+    return bytes;
+  }
+
+  void count(int w, int h) {
+    const int64_t pixels = int64_t{w} * h;
+    if (total_ + pixels > kMaxPanelPixels)
+      throw std::runtime_error("the panel's backgrounds would pass " + std::to_string(kMaxPanelPixels / (1024 * 1024)) +
+                               " million pixels in all");
+    total_ += pixels;
+  }
+
+  std::map<fs::path, render::Image> decoded_;
+  int64_t total_ = 0;
+};
+
+int Scaled(double v) { return std::max(1, static_cast<int>(std::lround(v))); }
+
+std::string MegabytesText(uint64_t bytes) {
+  return bytes % (uint64_t{1} << 20) == 0 ? std::to_string(bytes >> 20) + " MB" : std::to_string(bytes) + " bytes";
+}
+
+// A gauge's share of the panel's memory: the module's own, and the copy of its frame that the
+// window's picture keeps to find what changed.
+uint64_t GaugeMemory(const host::Module& m) { return m.memoryUsed() + m.frame().pixels.size() * sizeof(render::Rgba); }
+
+}  // namespace
+
 // The .gau files of the gauges folder and the gauge each holds.
 class GaugeIndex {
  public:
@@ -161,91 +246,6 @@ class GaugeIndex {
   std::vector<Entry> entries_;
 };
 
-render::Image Opaque(render::Image image) {
-  for (render::Rgba& p : image.pixels) p.a = 255;
-  return image;
-}
-
-uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
-  return b.size() < at + 4 ? 0 : uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 | uint32_t{b[at + 3]} << 24;
-}
-
-// The window backgrounds of one panel: each bitmap file read and decoded once, only for a
-// visible window (a hidden one gets a plain picture of the bitmap's size, read from its header),
-// each file and all the panel's pictures together bounded in size.
-class Backgrounds {
- public:
-  render::Image get(const fs::path& path, bool visible) {
-    std::error_code ec;
-    const fs::path key = fs::weakly_canonical(path, ec);
-    auto it = decoded_.find(key);
-    if (it == decoded_.end()) {
-      const std::vector<uint8_t> bytes = read(path, visible ? kMaxBackgroundBytes : kBmpHeaderBytes);
-      int64_t w = static_cast<int32_t>(Le32(bytes, 18)), h = static_cast<int32_t>(Le32(bytes, 22));
-      if (Le32(bytes, 14) == 12) w = Le32(bytes, 18) & 0xFFFF, h = Le32(bytes, 18) >> 16;  // the old core header
-      h = h < 0 ? -h : h;
-      if (bytes.size() < 26 || bytes[0] != 'B' || bytes[1] != 'M') throw std::runtime_error("not a BMP file (no 'BM' header)");
-      if (w <= 0 || h <= 0 || w * h > kMaxBackgroundPixels)
-        throw std::runtime_error(std::to_string(w) + " x " + std::to_string(h) + " pixels; a background is at most " +
-                                 std::to_string(kMaxBackgroundPixels / (1024 * 1024)) + " million");
-      if (!visible) return plain(static_cast<int>(w), static_cast<int>(h), kHiddenBackground);
-      it = decoded_.emplace(key, Opaque(render::decodeBmpFile(bytes))).first;
-    }
-    count(it->second.width, it->second.height);
-    return it->second;
-  }
-
-  render::Image plain(int w, int h, render::Rgba colour) {
-    count(w, h);
-    return render::makeImage(w, h, colour);
-  }
-
- private:
-  static constexpr uintmax_t kMaxBackgroundBytes = 64u << 20;
-  static constexpr size_t kBmpHeaderBytes = 64;
-  static constexpr int64_t kMaxBackgroundPixels = int64_t{16} << 20;
-  static constexpr int64_t kMaxPanelPixels = int64_t{64} << 20;
-  static constexpr render::Rgba kHiddenBackground{0, 0, 0, 255};
-
-  static std::vector<uint8_t> read(const fs::path& path, uintmax_t atMost) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) throw std::runtime_error("not a regular file");
-    const uintmax_t size = fs::file_size(path, ec);
-    if (ec) throw std::runtime_error("cannot read: " + ec.message());
-    if (atMost == kMaxBackgroundBytes && size > atMost)
-      throw std::runtime_error(std::to_string(size) + " bytes; a background is at most " + std::to_string(atMost >> 20) + " MB");
-    std::ifstream f(path, std::ios::binary);
-    std::vector<uint8_t> bytes(static_cast<size_t>(std::min(size, atMost)));
-    f.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (f.bad()) throw std::runtime_error("cannot read");
-    bytes.resize(static_cast<size_t>(f.gcount()));
-    return bytes;
-  }
-
-  void count(int w, int h) {
-    const int64_t pixels = int64_t{w} * h;
-    if (total_ + pixels > kMaxPanelPixels)
-      throw std::runtime_error("the panel's backgrounds would pass " + std::to_string(kMaxPanelPixels / (1024 * 1024)) +
-                               " million pixels in all");
-    total_ += pixels;
-  }
-
-  std::map<fs::path, render::Image> decoded_;
-  int64_t total_ = 0;
-};
-
-int Scaled(double v) { return std::max(1, static_cast<int>(std::lround(v))); }
-
-std::string MegabytesText(uint64_t bytes) {
-  return bytes % (uint64_t{1} << 20) == 0 ? std::to_string(bytes >> 20) + " MB" : std::to_string(bytes) + " bytes";
-}
-
-// A gauge's share of the panel's memory: the module's own, and the copy of its frame that the
-// window's picture keeps to find what changed.
-uint64_t GaugeMemory(const host::Module& m) { return m.memoryUsed() + m.frame().pixels.size() * sizeof(render::Rgba); }
-
-}  // namespace
-
 uint64_t Panel::memoryUsed() const {
   uint64_t total = 0;
   for (const Window& w : windows_)
@@ -270,18 +270,15 @@ std::unique_ptr<Panel> Panel::Load(const Document& doc, const std::string& cfgPa
   std::unique_ptr<Panel> panel(new Panel());
   panel->cfgPath_ = cfgPath;
   panel->simulator_ = options.simulator ? options.simulator : std::make_shared<host::Simulator>();
-  panel->memoryBudget_ = options.memoryBudget;
   Config config = ParseConfig(std::string_view(doc.bytes()), cfgPath);
   panel->warnings_ = std::move(config.warnings);
   auto warn = [&](int line, const std::string& message) { panel->warnings_.push_back({cfgPath, line, message}); };
-  // What the gauges loaded so far hold; past the budget the rest are placeholders.
-  uint64_t used = 0;
-  const std::string overBudget = "not loaded: the panel's gauges would hold more than its memory budget of " +
-                                 MegabytesText(options.memoryBudget);
-  bool budgetWarned = false;
+  panel->options_ = options;
+  panel->options_.simulator = nullptr;  // the panel holds its own
 
   const fs::path folder = fs::path(cfgPath).parent_path();
-  const GaugeIndex index(gaugesDir);
+  panel->index_ = std::make_shared<const GaugeIndex>(gaugesDir);
+  const GaugeIndex& index = *panel->index_;
   Backgrounds backgrounds;
   panel->passedOver_ = std::move(config.passedOver);
   if (index.missing()) warn(0, "the gauges folder " + gaugesDir + " does not exist; no gauge can be loaded");
@@ -350,85 +347,123 @@ std::unique_ptr<Panel> Panel::Load(const Document& doc, const std::string& cfgPa
       if (std::any_of(wc.gauges.begin(), wc.gauges.end(), [](const GaugeLine& g) { return !g.w && !g.h; }))
         warn(wc.line, section + " has no size_mm; gauges without a width are sized at 1 mm per background pixel");
     }
-    const double pixelsPerMm = static_cast<double>(w.background.width) / w.sizeMmW;
 
-    for (GaugeLine& g : wc.gauges) {
-      Placement p;
-      p.number = g.number;
-      p.name = g.name;
-      p.parameter = g.parameter;
-      p.x = g.x, p.y = g.y;
-      p.line = g.line;
-      p.error = g.error;  // already warned by the parser
-      std::optional<uint32_t> designMm;
-      if (p.error.empty() && used >= options.memoryBudget) {
-        p.error = overBudget;
-        if (!std::exchange(budgetWarned, true)) warn(g.line, Quoted(g.name) + " and the gauges after it " + overBudget);
-      }
-      if (p.error.empty()) {
-        try {
-          const fs::path file = index.resolve(g.name);
-          host::ModuleOptions moduleOptions;
-          moduleOptions.simulator = panel->simulator_;
-          moduleOptions.machine = panel->machines_.get();
-          moduleOptions.budget = options.budget;
-          moduleOptions.hostMemoryLimit = options.hostMemoryLimit;
-          p.module = host::Module::Load(file.string(), moduleOptions);
-          designMm = p.module->headerWord(11);
-          p.module->install();
-          p.module->initialize();
-          p.module->update();
-          p.module->draw();
-          if (p.module->frame().width <= 0 || p.module->frame().height <= 0) throw std::runtime_error("the gauge drew an empty frame");
-        } catch (const std::exception& e) {
-          p.error = e.what();
-          p.module.reset();
-          warn(g.line, Quoted(g.name) + ": " + p.error);
-        }
-      }
-      if (p.module) {
-        const uint64_t cost = GaugeMemory(*p.module);
-        if (used + cost > options.memoryBudget) {
-          designMm = p.module->headerWord(11);
-          p.module.reset();
-          p.error = overBudget;
-          used = options.memoryBudget;
-          if (!std::exchange(budgetWarned, true)) warn(g.line, Quoted(g.name) + " and the gauges after it " + overBudget);
-        } else {
-          used += cost;
-        }
-      }
-      if (p.module) {
-        const int fw = p.module->frame().width, fh = p.module->frame().height;
-        if (g.w) {
-          p.w = *g.w;
-          p.h = g.h ? *g.h : Scaled(static_cast<double>(*g.w) * fh / fw);
-        } else if (g.h) {  // only the height given: the width follows the gauge's proportions
-          p.h = *g.h;
-          p.w = Scaled(static_cast<double>(*g.h) * fw / fh);
-        } else if (*designMm == 0 || *designMm > 10000) {
-          p.w = fw, p.h = fh;
-          warn(g.line, Quoted(g.name) + ": header word 11 is " + std::to_string(*designMm) +
-                           ", not a width in millimetres; drawn at its own " + std::to_string(fw) + " x " + std::to_string(fh) + " pixels");
-        } else {
-          p.w = Scaled(*designMm * pixelsPerMm);
-          p.h = Scaled(static_cast<double>(p.w) * fh / fw);
-        }
-      } else {
-        const double mm = designMm && *designMm > 0 && *designMm <= 10000 ? *designMm : kPlaceholderMm;
-        p.w = g.w ? *g.w : g.h ? *g.h : Scaled(mm * pixelsPerMm);
-        p.h = g.h ? *g.h : p.w;
-      }
-      if (p.x >= bw || p.y >= bh || int64_t{p.x} + p.w <= 0 || int64_t{p.y} + p.h <= 0)
-        warn(g.line, Quoted(g.name) + " at (" + std::to_string(p.x) + ", " + std::to_string(p.y) + "), " + std::to_string(p.w) + " x " +
-                         std::to_string(p.h) + ", lies wholly outside " + section + " (" + std::to_string(bw) + " x " +
-                         std::to_string(bh) + "); nothing of it shows");
-      w.gauges.push_back(std::move(p));
-    }
     panel->windows_.push_back(std::move(w));
+    Window& added = panel->windows_.back();
+    for (const GaugeLine& g : wc.gauges) added.gauges.push_back(panel->place(added, g));
   }
   if (panel->windows_.empty()) warn(0, "no [WindowNN] section; the panel has no window");
   return panel;
+}
+
+
+Placement Panel::place(const Window& w, const GaugeLine& g) {
+  const auto warn = [&](int line, const std::string& message) { warnings_.push_back({cfgPath_, line, message}); };
+  const std::string section = "[Window" + std::string(w.number < 10 ? "0" : "") + std::to_string(w.number) + "]";
+  const int bw = w.background.width, bh = w.background.height;
+  const double pixelsPerMm = static_cast<double>(bw) / w.sizeMmW;
+  const std::string overBudget = "not loaded: the panel's gauges would hold more than its memory budget of " +
+                                 MegabytesText(options_.memoryBudget);
+  Placement p;
+  p.number = g.number;
+  p.name = g.name;
+  p.parameter = g.parameter;
+  p.x = g.x, p.y = g.y;
+  p.line = g.line;
+  p.error = g.error;  // already warned by the parser
+  std::optional<uint32_t> designMm;
+  const uint64_t used = memoryUsed();
+  if (p.error.empty() && used >= options_.memoryBudget) {
+    p.error = overBudget;
+    if (!std::exchange(budgetWarned_, true)) warn(g.line, Quoted(g.name) + " and the gauges after it " + overBudget);
+  }
+  if (p.error.empty()) {
+    try {
+      const fs::path file = index_->resolve(g.name);
+      host::ModuleOptions moduleOptions;
+      moduleOptions.simulator = simulator_;
+      moduleOptions.machine = machines_.get();
+      moduleOptions.budget = options_.budget;
+      moduleOptions.hostMemoryLimit = options_.hostMemoryLimit;
+      p.module = host::Module::Load(file.string(), moduleOptions);
+      designMm = p.module->headerWord(11);
+      p.module->install();
+      p.module->initialize();
+      p.module->update();
+      p.module->draw();
+      if (p.module->frame().width <= 0 || p.module->frame().height <= 0) throw std::runtime_error("the gauge drew an empty frame");
+    } catch (const std::exception& e) {
+      p.error = e.what();
+      p.module.reset();
+      warn(g.line, Quoted(g.name) + ": " + p.error);
+    }
+  }
+  if (p.module && used + GaugeMemory(*p.module) > options_.memoryBudget) {
+    p.module.reset();
+    p.error = overBudget;
+    if (!std::exchange(budgetWarned_, true)) warn(g.line, Quoted(g.name) + " and the gauges after it " + overBudget);
+  }
+  if (p.module) {
+    const int fw = p.module->frame().width, fh = p.module->frame().height;
+    if (g.w) {
+      p.w = *g.w;
+      p.h = g.h ? *g.h : Scaled(static_cast<double>(*g.w) * fh / fw);
+    } else if (g.h) {  // only the height given: the width follows the gauge's proportions
+      p.h = *g.h;
+      p.w = Scaled(static_cast<double>(*g.h) * fw / fh);
+    } else if (*designMm == 0 || *designMm > 10000) {
+      p.w = fw, p.h = fh;
+      warn(g.line, Quoted(g.name) + ": header word 11 is " + std::to_string(*designMm) +
+                       ", not a width in millimetres; drawn at its own " + std::to_string(fw) + " x " + std::to_string(fh) + " pixels");
+    } else {
+      p.w = Scaled(*designMm * pixelsPerMm);
+      p.h = Scaled(static_cast<double>(p.w) * fh / fw);
+    }
+  } else {
+    const double mm = designMm && *designMm > 0 && *designMm <= 10000 ? *designMm : kPlaceholderMm;
+    p.w = g.w ? *g.w : g.h ? *g.h : Scaled(mm * pixelsPerMm);
+    p.h = g.h ? *g.h : p.w;
+  }
+  if (p.x >= bw || p.y >= bh || int64_t{p.x} + p.w <= 0 || int64_t{p.y} + p.h <= 0)
+    warn(g.line, Quoted(g.name) + " at (" + std::to_string(p.x) + ", " + std::to_string(p.y) + "), " + std::to_string(p.w) + " x " +
+                     std::to_string(p.h) + ", lies wholly outside " + section + " (" + std::to_string(bw) + " x " +
+                     std::to_string(bh) + "); nothing of it shows");
+  return p;
+}
+
+bool Panel::insertGauge(int windowIndex, size_t position, const GaugeLine& g) {
+  Window& w = window(windowIndex);
+  if (position > w.gauges.size()) return false;
+  Placement p = place(w, g);
+  w.gauges.insert(w.gauges.begin() + static_cast<std::ptrdiff_t>(position), std::move(p));
+  return true;
+}
+
+void Panel::removeGauge(int windowIndex, size_t position) {
+  Window& w = window(windowIndex);
+  if (position >= w.gauges.size()) throw std::out_of_range("no such gauge");
+  Placement& p = w.gauges[position];
+  if (p.module) {
+    try {
+      p.module->kill();
+    } catch (const std::exception&) {
+      // A gauge that faults on its way out has nothing left to show or tell.
+    }
+  }
+  const int line = p.line;
+  std::erase_if(warnings_, [&](const Warning& warning) { return warning.line == line; });
+  if (pressed_ && pressedWindow_ == windowIndex) pressed_ = false;
+  w.gauges.erase(w.gauges.begin() + static_cast<std::ptrdiff_t>(position));
+}
+
+void Panel::shiftLines(int from, int by) {
+  const auto shift = [&](int& line) {
+    if (line >= from) line += by;
+  };
+  for (Warning& warning : warnings_) shift(warning.line);
+  for (Warning& warning : passedOver_) shift(warning.line);
+  for (Window& w : windows_)
+    for (Placement& p : w.gauges) shift(p.line);
 }
 
 }  // namespace panel

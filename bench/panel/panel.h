@@ -25,6 +25,8 @@
 namespace panel {
 
 class Document;
+class GaugeIndex;
+struct GaugeLine;
 
 // One gaugeNN= line of a window.
 struct Placement {
@@ -93,7 +95,7 @@ class Panel {
   // Memory the gauges hold (each module's Module::memoryUsed, and the copy of its frame the
   // window's picture keeps), against the budget it was loaded with.
   uint64_t memoryUsed() const;
-  uint64_t memoryBudget() const { return memoryBudget_; }
+  uint64_t memoryBudget() const { return options_.memoryBudget; }
   std::shared_ptr<host::Simulator> sharedSimulator() const { return simulator_; }
 
   // GaugeUpdate of every gauge of every window.
@@ -116,6 +118,16 @@ class Panel {
   void move(int windowIndex, int x, int y);
   void release(int windowIndex, int x, int y);
 
+  // One gauge line added or taken out, the rest of the panel as it is (its gauges keep their
+  // machines and state). insertGauge loads the gauge as Load does (a placeholder and a warning
+  // when it fails or the memory budget is spent), with the gauges folder as Load read it; false
+  // when `position` is past the end. removeGauge runs GaugeKill and drops the gauge and the
+  // warnings of its line. shiftLines moves every line number from `from` on by `by`, for a line
+  // inserted into or taken out of the configuration.
+  bool insertGauge(int windowIndex, size_t position, const GaugeLine& line);
+  void removeGauge(int windowIndex, size_t position);
+  void shiftLines(int from, int by);
+
   // Index of the placement that got the current press, or -1 when the button is up.
   int pressedGauge() const { return pressed_ ? pressedGauge_ : -1; }
 
@@ -124,6 +136,7 @@ class Panel {
   Window& window(int windowIndex);
   void fail(Placement& p, const std::string& what);
   static void toGauge(const Placement& p, int x, int y, int& gx, int& gy);
+  Placement place(const Window& w, const GaugeLine& line);
 
   std::string cfgPath_;
   std::vector<Window> windows_;
@@ -131,7 +144,9 @@ class Panel {
   std::vector<Warning> warnings_, passedOver_;
   std::shared_ptr<host::Simulator> simulator_;
   host::MachinePool machines_;
-  uint64_t memoryBudget_ = kDefaultMemoryBudget;
+  std::shared_ptr<const GaugeIndex> index_;  // the gauges folder as Load read it
+  LoadOptions options_;
+  bool budgetWarned_ = false;
   bool pressed_ = false;
   int pressedWindow_ = 0, pressedGauge_ = 0;
 };

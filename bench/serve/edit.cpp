@@ -225,11 +225,70 @@ panel::LoadOptions Editor::loadOptions(const panel::Panel& p) const {
   return options;
 }
 
-// Shows the document's bytes on the panel: boxes changed in place when that is all that changed,
-// else the panel built anew from the document on the same simulator.
+// Two gauge lines alike but for where they stand in the file.
+bool SameGaugeLine(const panel::GaugeLine& a, const panel::GaugeLine& b) {
+  return a.number == b.number && a.name == b.name && a.parameter == b.parameter && a.error == b.error && a.x == b.x &&
+         a.y == b.y && a.w == b.w && a.h == b.h;
+}
+
+// Adds or takes out the one gauge line `after` has more or fewer than `before`, loading or
+// dropping that gauge alone, when that is all that changed. False when the panel must be built
+// anew instead (then `p` is unchanged).
+bool PatchOneGauge(panel::Panel& p, const panel::Config& before, const panel::Config& after) {
+  if (before.windows.size() != after.windows.size() || p.windows().size() != after.windows.size()) return false;
+  std::optional<size_t> changed;  // the window whose gauge count differs
+  for (size_t i = 0; i < after.windows.size(); ++i) {
+    panel::WindowConfig a = before.windows[i], b = after.windows[i];
+    if (a.gauges.size() == b.gauges.size()) {
+      if (!SameWindow(a, b)) return false;
+      for (size_t k = 0; k < a.gauges.size(); ++k)
+        if (!SameGaugeLine(a.gauges[k], b.gauges[k])) return false;
+      continue;
+    }
+    const size_t more = std::max(a.gauges.size(), b.gauges.size()), fewer = std::min(a.gauges.size(), b.gauges.size());
+    if (changed || more != fewer + 1 || p.windows()[i].gauges.size() != a.gauges.size()) return false;
+    b.gauges = a.gauges;  // the rest of the window alike
+    if (!SameWindow(a, b)) return false;
+    changed = i;
+  }
+  if (!changed) return false;
+  const panel::WindowConfig &a = before.windows[*changed], &b = after.windows[*changed];
+  const bool adding = b.gauges.size() > a.gauges.size();
+  const auto& longer = adding ? b.gauges : a.gauges;
+  const auto& shorter = adding ? a.gauges : b.gauges;
+  size_t at = 0;
+  while (at < shorter.size() && SameGaugeLine(shorter[at], longer[at])) ++at;
+  for (size_t k = at; k < shorter.size(); ++k)
+    if (!SameGaugeLine(shorter[k], longer[k + 1])) return false;
+  // The document gained or lost exactly that line: every later line moved by one.
+  const int line = longer[at].line;
+  const auto moved = [&](int old) { return adding ? (old >= line ? old + 1 : old) : (old > line ? old - 1 : old); };
+  for (size_t i = 0; i < after.windows.size(); ++i) {
+    const auto &ga = before.windows[i].gauges, &gb = after.windows[i].gauges;
+    if (moved(before.windows[i].line) != after.windows[i].line) return false;
+    for (size_t k = 0, j = 0; k < ga.size(); ++k) {
+      if (i == *changed && !adding && k == at) continue;
+      if (i == *changed && adding && j == at) ++j;
+      if (j >= gb.size() || moved(ga[k].line) != gb[j++].line) return false;
+    }
+  }
+  const int window = static_cast<int>(*changed);
+  if (adding) {
+    p.shiftLines(line, 1);
+    p.insertGauge(window, at, longer[at]);
+  } else {
+    p.removeGauge(window, at);
+    p.shiftLines(line + 1, -1);
+  }
+  return true;
+}
+
+// Shows the document's bytes on the panel: boxes changed in place, or one gauge loaded or dropped,
+// when that is all that changed, else the panel built anew from the document on the same simulator.
 void Editor::show(panel::Panel& p, const std::string& before) {
   const panel::Config old = panel::Document::FromBytes(before, cfgPath_).parse();
-  if (PatchBoxes(p, old, work_->doc->parse())) {
+  const panel::Config now = work_->doc->parse();
+  if (PatchBoxes(p, old, now) || PatchOneGauge(p, old, now)) {
     session_.layoutChanged();
     return;
   }
