@@ -1,5 +1,10 @@
 #include "edit.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -18,6 +23,12 @@
 
 namespace serve {
 namespace {
+
+// Folders under the gauges folder the kernel is asked to watch, and how long a burst of change
+// notices must be quiet before the change is taken.
+constexpr size_t kMaxWatchedFolders = 64;
+constexpr std::chrono::milliseconds kSettle{15};
+
 
 namespace fs = std::filesystem;
 
@@ -169,6 +180,22 @@ Editor::Editor(Session& session, std::string cfgPath, std::string gaugesDir, Edi
     work_->base = doc.bytes();
     work_->doc = std::move(doc);
   });
+  // The kernel tells of changes in the folders as they happen; the periodic look stays for what
+  // it does not cover (deeper folders, file systems without notification).
+  notify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (notify_ >= 0) {
+    constexpr uint32_t kEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE | IN_ATTRIB;
+    const fs::path folder = fs::path(cfgPath_).parent_path();
+    inotify_add_watch(notify_, folder.empty() ? "." : folder.c_str(), kEvents);
+    std::error_code ec;
+    if (!gaugesDir_.empty() && fs::is_directory(gaugesDir_, ec)) {
+      inotify_add_watch(notify_, gaugesDir_.c_str(), kEvents);
+      size_t folders = 0;
+      for (fs::directory_iterator it(gaugesDir_, ec), end; !ec && it != end && folders < kMaxWatchedFolders; it.increment(ec))
+        if (it->is_directory(ec) && inotify_add_watch(notify_, it->path().c_str(), kEvents) >= 0) ++folders;
+    }
+  }
   watcher_ = std::thread([this] { watch(); });
 }
 
@@ -178,7 +205,29 @@ Editor::~Editor() {
     stopping_ = true;
   }
   stopChanged_.notify_all();
+  if (wake_ >= 0) {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wake_, &one, sizeof one);
+  }
   if (watcher_.joinable()) watcher_.join();
+  if (notify_ >= 0) ::close(notify_);
+  if (wake_ >= 0) ::close(wake_);
+}
+
+// Waits up to `timeout` for the kernel to tell of a change in the watched folders; true when it
+// did (the events read and dropped: what changed is found by looking).
+bool Editor::waitForChange(std::chrono::milliseconds timeout) {
+  if (notify_ < 0 || wake_ < 0) {
+    std::unique_lock lock(stopMutex_);
+    stopChanged_.wait_for(lock, timeout, [this] { return stopping_; });
+    return false;
+  }
+  pollfd fds[2] = {{notify_, POLLIN, 0}, {wake_, POLLIN, 0}};
+  if (::poll(fds, 2, static_cast<int>(timeout.count())) <= 0 || !(fds[0].revents & POLLIN)) return false;
+  alignas(inotify_event) char buffer[4096];
+  while (::read(notify_, buffer, sizeof buffer) > 0) {
+  }
+  return true;
 }
 
 // The edit state as JSON (see edit.h); on the panel thread.
@@ -530,10 +579,26 @@ void Editor::checkFiles() {
 
 void Editor::watch() {
   std::optional<Files> settling;  // a change seen once, taken when it holds still
+  const auto stopping = [this] {
+    std::lock_guard lock(stopMutex_);
+    return stopping_;
+  };
   for (;;) {
-    {
-      std::unique_lock lock(stopMutex_);
-      if (stopChanged_.wait_for(lock, settings_.watchEvery, [this] { return stopping_; })) return;
+    const bool told = waitForChange(settings_.watchEvery);
+    if (stopping()) return;
+    if (told) {
+      // A file written in several steps tells of each: take the change once they stop.
+      while (waitForChange(kSettle)) {
+        if (stopping()) return;
+      }
+      if (stopping()) return;
+      settling.reset();
+      try {
+        checkFiles();
+      } catch (const std::exception&) {
+        if (session_.stopped()) return;
+      }
+      continue;
     }
     try {
       Files now = Files::Look(cfgPath_, gaugesDir_);

@@ -98,6 +98,7 @@ class Editor {
   void reload(panel::Panel& p, bool cfgChanged, bool othersChanged);
   // The watcher's.
   void watch();
+  bool waitForChange(std::chrono::milliseconds timeout);
 
   Session& session_;
   const std::string cfgPath_, gaugesDir_;
@@ -109,6 +110,8 @@ class Editor {
   std::mutex stopMutex_;
   std::condition_variable stopChanged_;
   bool stopping_ = false;
+  int notify_ = -1;  // inotify descriptor on the panel's and the modules' folders, -1 without
+  int wake_ = -1;    // eventfd that wakes the watcher to stop
   std::thread watcher_;
 };
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -103,6 +104,33 @@ TEST_F(IncrementalEdit, OneGaugeAddedRemovedOrUndoneLeavesTheOthersAsTheyWere) {
     for (const auto& pl : p.windows()[0].gauges) EXPECT_TRUE(pl.module) << pl.error;
     return 0;
   });
+}
+
+// The folders are watched by the kernel: with the periodic look an hour away, an edit on disk
+// is still taken (and the editor still stops at once).
+TEST_F(IncrementalEdit, AnEditOnDiskIsTakenWhenTheKernelTellsOfIt) {
+  serve::Session session(cfg_, GAUGE_DIR);
+  serve::EditSettings settings;
+  settings.watchEvery = std::chrono::hours(1);
+  serve::Editor editor(session, cfg_, GAUGE_DIR, settings);
+  std::string text;
+  {
+    std::ifstream in(cfg_, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const std::string from = "gauge04=ZAF-M8V-Manifold-Pressure2-v1s, 291, 28";
+  const size_t at = text.find(from);
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, from.size(), "gauge04=ZAF-M8V-Manifold-Pressure2-v1s, 300, 40");
+  {
+    std::ofstream out(cfg_ + ".new", std::ios::binary);
+    out << text;
+  }
+  fs::rename(cfg_ + ".new", cfg_);
+  const auto x = [&] { return session.withPanel([](panel::Panel& p) { return p.windows()[0].gauges[4].x; }); };
+  // Waits for the change, up to a bound far beyond any notification (not a measure of speed).
+  for (int i = 0; i < 1000 && x() != 300; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(x(), 300);
 }
 
 }  // namespace
