@@ -537,6 +537,21 @@ void Editor::reload(panel::Panel& p, bool cfgChanged, bool othersChanged) {
     }
   }
   if (!disk && !othersChanged) return;
+  const auto takeDisk = [&] {
+    w.problems.clear();
+    w.doc = std::move(*disk);
+    w.base = w.doc->bytes();
+    w.undo.clear();
+    w.redo.clear();
+    w.lastDrag = 0;
+    w.notice = "reloaded " + cfgPath_ + " (changed on disk)";
+  };
+  // Gauges moved or resized on disk: the boxes change in place, the gauges as they are.
+  if (disk && !othersChanged && PatchBoxes(p, w.doc->parse(), disk->parse())) {
+    takeDisk();
+    session_.layoutChanged();
+    return;
+  }
 
   const panel::Document& next = disk ? *disk : *w.doc;
   std::unique_ptr<panel::Panel> loaded;
@@ -555,12 +570,7 @@ void Editor::reload(panel::Panel& p, bool cfgChanged, bool othersChanged) {
   }
   w.problems.clear();
   if (disk) {
-    w.doc = std::move(*disk);
-    w.base = w.doc->bytes();
-    w.undo.clear();
-    w.redo.clear();
-    w.lastDrag = 0;
-    w.notice = "reloaded " + cfgPath_ + " (changed on disk)";
+    takeDisk();
   } else {
     w.notice = "reloaded: a background bitmap or a module changed on disk";
   }
