@@ -1,4 +1,5 @@
-// A gauge module loaded into its own guest machine, and the host services it is driven with.
+// A gauge module loaded into a guest machine (its own, or one it shares with other modules at
+// bases of their own), and the host services it is driven with.
 //
 // Loading parses the PE file, maps it, applies base relocations, binds imports to the bench's
 // Win32 stubs, calls the entry routine for process attach, reads `Linkage` and the GaugeHeader,
