@@ -185,6 +185,9 @@ TEST(PanelScale, GaugesPastTheMemoryBudgetArePlaceholdersWithOneWarning) {
 }
 
 TEST(PanelScale, AGaugeCostsLittleMoreThanItsModule) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory and quarantine are counted as resident";
+#endif
   TempDir dir;
   auto warm = LoadText(dir, ManyGauges(kManifold, 1));
   warm->draw(0);
