@@ -34,6 +34,8 @@ struct Options {
   std::string renderEach;
   std::string port;
   std::string wav;
+  uint64_t memoryBudget = panel::kDefaultMemoryBudget;
+  uint64_t moduleMemory = host::kDefaultHostMemoryLimit;
   bool verbose = false;
   bool updateImages = false;
   std::vector<std::string> given;  // the options used, as named in the usage (-o for --output)
@@ -80,6 +82,11 @@ Options Parse(const std::vector<std::string>& args) {
       o.updateImages = true;
     } else if (a == "--port") {
       o.port = value();
+    } else if (a == "--memory-budget" || a == "--module-memory") {
+      const std::string& text = value();
+      const auto mb = ParseInteger(text);
+      if (!mb || *mb < 1 || *mb > 1024 * 1024) throw UsageError(a + " expects a whole number of megabytes from 1 to 1048576, got \"" + text + "\"");
+      (a == "--memory-budget" ? o.memoryBudget : o.moduleMemory) = static_cast<uint64_t>(*mb) << 20;
     } else if (option) {
       throw UsageError("unknown option " + a);
     } else {
@@ -107,9 +114,9 @@ const Form* FormOf(const std::string& command) {
         {"render", {1, 1, {"--set", "--rules", "-o"}}},
         {"click", {3, 3, {"--set", "--rules", "-o", "--wav"}}},
         {"drag", {4, many, {"--set", "--rules", "-o", "--wav"}}},
-        {"run", {1, 1, {"--gauges", "--render-each", "--rules", "--update-images"}}},
-        {"panel", {1, 1, {"--gauges", "-o", "--set", "--rules", "--verbose"}}},
-        {"serve", {1, 1, {"--gauges", "--port"}}},
+        {"run", {1, 1, {"--gauges", "--render-each", "--rules", "--update-images", "--memory-budget", "--module-memory"}}},
+        {"panel", {1, 1, {"--gauges", "-o", "--set", "--rules", "--verbose", "--memory-budget", "--module-memory"}}},
+        {"serve", {1, 1, {"--gauges", "--port", "--memory-budget", "--module-memory"}}},
     };
     for (auto& [command, form] : f) form.usage = UsageOf(command);
     return f;
@@ -258,7 +265,7 @@ int Gesture(const Options& o, bool drag, std::ostream& out) {
 
 int Scenario(const Options& o, std::ostream& out) {
   if (o.positional.size() != 1) throw UsageError(std::string("usage: gaugebench ") + UsageOf("run"));
-  return RunScenario(o.positional[0], {o.gauges, o.renderEach, o.rules, o.updateImages}, out);
+  return RunScenario(o.positional[0], {o.gauges, o.renderEach, o.rules, o.updateImages, o.memoryBudget, o.moduleMemory}, out);
 }
 
 }  // namespace
@@ -278,14 +285,17 @@ int Run(const std::string& command, const std::vector<std::string>& args, std::o
   if (command == "panel") {
     if (o.gauges.empty() || o.output.empty()) throw UsageError(std::string("usage: gaugebench ") + FormOf(command)->usage);
     NeedFolder(o.gauges, "--gauges");
-    return panel::RunCommand({o.positional[0], o.gauges, o.output, o.rules, o.sets, o.verbose}, out);
+    return panel::RunCommand({o.positional[0], o.gauges, o.output, o.rules, o.sets, o.verbose, o.memoryBudget, o.moduleMemory}, out);
   }
   if (command == "serve") {
     const auto port = o.port.empty() ? std::optional<int64_t>(8080) : ParseInteger(o.port);
     if (o.gauges.empty()) throw UsageError(std::string("usage: gaugebench ") + FormOf(command)->usage);
     if (!port || *port < 0 || *port > 65535) throw UsageError("--port \"" + o.port + "\" is not a port number (0 to 65535)");
     NeedFolder(o.gauges, "--gauges");
-    return serve::Serve({o.positional[0], o.gauges, static_cast<int>(*port)}, out);
+    serve::Options options{o.positional[0], o.gauges, static_cast<int>(*port), {}};
+    options.load.memoryBudget = o.memoryBudget;
+    options.load.hostMemoryLimit = o.moduleMemory;
+    return serve::Serve(options, out);
   }
   throw UsageError("unknown command \"" + command + "\"");
 }

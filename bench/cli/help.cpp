@@ -49,7 +49,8 @@ constexpr CommandText kCommands[] = {
      "  -o, --output F   write the gauge as it shows after the drag\n"
      "  --wav FILE       write the last sound the drag played\n",
      "gaugebench drag build/gau/quadrant.gau 60 30 10 0 -o quad.png\n"},
-    {"run", "run SCENARIO [--gauges DIR] [--render-each DIR] [--rules FILE] [--update-images]",
+    {"run", "run SCENARIO [--gauges DIR] [--render-each DIR] [--rules FILE] [--update-images]\n"
+     "    [--memory-budget MB] [--module-memory MB]",
      "Runs a scenario file, one step a line:\n"
      "  gauge FILE.gau | use GAUGE | set ID VALUE | click X Y | drag X Y0 Y1.. | update\n"
      "  render F.png\n"
@@ -60,9 +61,14 @@ constexpr CommandText kCommands[] = {
      "  --gauges DIR       look for the modules of `gauge` lines in DIR first\n"
      "  --render-each DIR  write a PNG of the current gauge after every step into DIR\n"
      "  --rules FILE       the simulator's KeyEvent rules\n"
-     "  --update-images    write the pictures of `expect image` lines instead of comparing\n",
+     "  --update-images    write the pictures of `expect image` lines instead of comparing\n"
+     "  --memory-budget MB  memory all the gauges may hold together (default 2048); the gauges\n"
+     "                   past it are placeholders, with a warning\n"
+     "  --module-memory MB  host memory one module may make the bench spend on its bitmaps and\n"
+     "                   sounds (default 64); past it the call asking faults\n",
      "gaugebench run scenarios/ap_switch.txt --gauges build/gau\n"},
-    {"panel", "panel PANEL.cfg --gauges DIR -o OUT.png [--set ID=VALUE]... [--rules FILE] [--verbose]",
+    {"panel", "panel PANEL.cfg --gauges DIR -o OUT.png [--set ID=VALUE]... [--rules FILE] [--verbose]\n"
+     "    [--memory-budget MB] [--module-memory MB]",
      "Loads a whole panel (gauges found in DIR by gauge name or module!gauge), updates it and\n"
      "writes one PNG per visible window: OUT.png, then OUT-2.png...; prints the warnings; exits\n"
      "1 when no gauge loads (the PNGs are still written).\n",
@@ -70,25 +76,48 @@ constexpr CommandText kCommands[] = {
      "  -o, --output F   the PNG of the first window\n"
      "  --set ID=VALUE   set host variable ID before the update\n"
      "  --rules FILE     the simulator's KeyEvent rules\n"
-     "  -v, --verbose    also list the sections and keys of panel.cfg passed over\n",
+     "  -v, --verbose    also list the sections and keys of panel.cfg passed over\n"
+     "  --memory-budget MB  memory all the gauges may hold together (default 2048); the gauges\n"
+     "                   past it are placeholders, with a warning\n"
+     "  --module-memory MB  host memory one module may make the bench spend on its bitmaps and\n"
+     "                   sounds (default 64); past it the call asking faults\n",
      "gaugebench panel build/panels/twin_main/panel.cfg --gauges build/gau -o panel.png\n"},
-    {"serve", "serve PANEL.cfg --gauges DIR [--port N]",
+    {"serve", "serve PANEL.cfg --gauges DIR [--port N] [--memory-budget MB] [--module-memory MB]",
      "Shows the panel live in a web browser, on 127.0.0.1 only: press and drag the gauges, set\n"
      "variables, see and hear the events, edit the layout, record a session as a scenario.\n"
      "Prints the address; runs until Ctrl+C.\n",
      "  --gauges DIR     the folder of the modules\n"
-     "  --port N         TCP port on 127.0.0.1 (default 8080; 0 picks a free one)\n",
+     "  --port N         TCP port on 127.0.0.1 (default 8080; 0 picks a free one)\n"
+     "  --memory-budget MB  memory all the gauges may hold together (default 2048); the gauges\n"
+     "                   past it are placeholders, with a warning\n"
+     "  --module-memory MB  host memory one module may make the bench spend on its bitmaps and\n"
+     "                   sounds (default 64); past it the call asking faults\n",
      "gaugebench serve build/panels/twin_main/panel.cfg --gauges build/gau --port 0\n"},
-    {"install", "install --sim SIMDIR --aircraft NAME [--window N] [--at X,Y] [--dry-run] [--gauges DIR]",
-     "Copies the modules into SIMDIR/Gauges and adds them to the aircraft's Panel/panel.cfg in\n"
-     "[WindowNN]; the previous panel.cfg is kept as panel.cfg.bak.\n",
+    {"install", "install --sim SIMDIR --aircraft NAME [--window N] [--at X,Y] [--scale PERCENT] [--dry-run]\n"
+     "    [--gauges DIR] [--sample PANEL.CFG]",
+     "Copies the modules into SIMDIR/Gauges and adds them to the aircraft's Panel/panel.cfg, in\n"
+     "its main panel (or [WindowNN]), sized and grouped as on the sample panel, on solid\n"
+     "background and over no other gauge. All or nothing: every step is checked first, a failure\n"
+     "takes back what was done. Files written over are kept as NAME.bak, NAME.bak2...; what was\n"
+     "done is recorded in Panel/gaugebench-install.txt for uninstall.\n",
      "  --sim SIMDIR     the simulator's folder\n"
-     "  --aircraft NAME  the aircraft folder whose panel gets the gauges\n"
-     "  --window N       the [WindowNN] section (default 00)\n"
-     "  --at X,Y         where gauges with no free spot go, in a row from there\n"
+     "  --aircraft NAME  the aircraft folder (one name inside SIMDIR/Aircraft)\n"
+     "  --window N       the [WindowNN] section (default: the main panel)\n"
+     "  --at X,Y         lay the gauges in rows from X,Y; refused if one would leave the window\n"
+     "                   or cover another gauge\n"
+     "  --scale PERCENT  the gauges' size against the sample panel\n"
      "  --dry-run        say what would change, change nothing\n"
-     "  --gauges DIR     the modules to install (default: this build's)\n",
+     "  --gauges DIR     the modules to install (default: this build's)\n"
+     "  --sample FILE    the sample panel.cfg giving sizes and groups\n",
      "gaugebench install --sim ~/Sim --aircraft Twin --dry-run\n"},
+    {"uninstall", "uninstall --sim SIMDIR --aircraft NAME [--dry-run]",
+     "Takes back what install recorded for the aircraft: removes the lines it added (a line\n"
+     "edited since is named and left), deletes the modules it copied unless another panel lists\n"
+     "them, and puts back the files it kept aside.\n",
+     "  --sim SIMDIR     the simulator's folder\n"
+     "  --aircraft NAME  the aircraft folder\n"
+     "  --dry-run        say what would change, change nothing\n",
+     "gaugebench uninstall --sim ~/Sim --aircraft Twin --dry-run\n"},
 };
 
 const CommandText* Find(std::string_view command) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "commands.h"
+#include "help.h"
 #include "install/folders.h"
 #include "install/install.h"
 #include "numbers.h"
@@ -20,10 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char kInstallForm[] =
-    "install --sim SIMDIR --aircraft NAME [--window N] [--at X,Y] [--scale PERCENT] [--dry-run] [--gauges DIR] [--sample PANEL.CFG]";
-const char kUninstallForm[] = "uninstall --sim SIMDIR --aircraft NAME [--dry-run]";
-
 // The sample panel for a modules folder: the package's Panel/panel.cfg beside its Gauges folder,
 // else the one this bench was built with.
 std::string SampleFor(const std::string& gauges, bool gaugesGiven) {
@@ -38,7 +35,7 @@ std::string SampleFor(const std::string& gauges, bool gaugesGiven) {
 }  // namespace
 
 int RunInstall(const std::vector<std::string>& args, std::ostream& out, bool uninstall) {
-  const std::string form = std::string("usage: gaugebench ") + (uninstall ? kUninstallForm : kInstallForm);
+  const std::string form = std::string("usage: gaugebench ") + UsageOf(uninstall ? "uninstall" : "install");
   const std::string command = uninstall ? "uninstall" : "install";
   install::InstallOptions o;
   o.gauges = GAUGEBENCH_GAUGE_DIR;

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "machine_pool.h"
 #include "module.h"
 #include "numbers.h"
 #include "scenario_file.h"
@@ -212,9 +213,20 @@ class Scenario {
     return folders;
   }
 
+  // What the loaded gauges hold, as a panel counts it (see panel::Panel::memoryUsed).
+  uint64_t memoryUsed() const {
+    uint64_t total = 0;
+    for (const auto& m : modules_) total += m->memoryUsed() + m->frame().pixels.size() * sizeof(render::Rgba);
+    return total;
+  }
+
   void loadGauge(const std::string& file) {
+    const std::string overBudget = "the gauges loaded would hold more than the memory budget of " +
+                                   std::to_string(options_.memoryBudget >> 20) + " MB";
+    if (memoryUsed() >= options_.memoryBudget) error(overBudget);
     host::ModuleOptions options;
     options.simulator = simulator_;
+    options.hostMemoryLimit = options_.moduleMemory;
     const std::string path = resolve(file, true);
     std::error_code ec;
     if (!fs::path(file).is_absolute() && !fs::exists(path, ec)) {
@@ -223,12 +235,18 @@ class Scenario {
       error("no module " + file + " in " + searched + (options_.gaugesDir.empty() ? " (give --gauges DIR to look in a folder of modules first)" : ""));
     }
     try {
+      options.machine = machines_.get();
       modules_.push_back(host::Module::Load(path, options));
     } catch (const std::exception& e) {
       error(e.what());
     }
     gauge_ = modules_.back().get();
     gauge_->start();
+    if (memoryUsed() > options_.memoryBudget) {
+      modules_.pop_back();
+      gauge_ = modules_.empty() ? nullptr : modules_.back().get();
+      error(overBudget);
+    }
   }
 
   bool step(const ScenarioStep& s) {
@@ -273,6 +291,7 @@ class Scenario {
   ScenarioOptions options_;
   std::ostream& out_;
   std::shared_ptr<host::Simulator> simulator_;
+  host::MachinePool machines_;  // the gauges share machines, as on a panel
   std::vector<std::unique_ptr<host::Module>> modules_;
   host::Module* gauge_ = nullptr;
   int line_ = 0;

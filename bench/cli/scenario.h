@@ -33,6 +33,8 @@
 #include <ostream>
 #include <string>
 
+#include "panel/panel.h"
+
 namespace cli {
 
 struct ScenarioOptions {
@@ -40,6 +42,8 @@ struct ScenarioOptions {
   std::string renderEach;  // if set, a PNG of the current gauge after every step, in this folder
   std::string rulesFile;   // KeyEvent rules of the simulator
   bool updateImages = false;  // `expect image` writes its picture instead of comparing
+  uint64_t memoryBudget = panel::kDefaultMemoryBudget;    // what all the gauges loaded may hold together
+  uint64_t moduleMemory = host::kDefaultHostMemoryLimit;  // host memory each module may use
 };
 
 // Runs the scenario, printing each step's events. Returns 0 when every expectation held, 1 at

@@ -4,6 +4,7 @@
 #include <unicorn/unicorn.h>
 
 #include <sys/mman.h>
+#include <sys/prctl.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -128,6 +129,11 @@ CallArgs TrapCall::args() const {
 uint32_t TrapCall::returnAddress() const { return machine_.read32(esp_); }
 
 Machine::Machine() {
+  // The emulator asks for transparent huge pages on its translation buffer: every engine would
+  // then hold a whole 2 MB page (and the kernel's collapsing daemon fill more) for the few KB of
+  // code a gauge translates. The process's own memory gains nothing from them either.
+  static const bool noHugePages = prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) == 0;
+  (void)noHugePages;
   // Unicorn maps its translation buffer when the first memory is mapped, and when that fails it
   // prints a line and exits the process. Try the same mapping first, so that a machine that
   // cannot be made is an error the caller can report.
@@ -196,12 +202,16 @@ Machine::~Machine() {
   for (const Region& region : regions_) munmap(region.host, region.size);
 }
 
-void Machine::map(uint32_t address, uint32_t size, uint32_t perms) {
+void Machine::map(uint32_t address, uint32_t size, uint32_t perms) { map(address, size, perms, {}); }
+
+void Machine::map(uint32_t address, uint32_t size, uint32_t perms, std::span<const uint8_t> initial) {
   const std::string what = "map " + Hex(address);
-  if (size == 0 || address % 0x1000 != 0 || size % 0x1000 != 0 || uint64_t{address} + size > (uint64_t{1} << 32))
+  if (size == 0 || address % 0x1000 != 0 || size % 0x1000 != 0 || uint64_t{address} + size > (uint64_t{1} << 32) ||
+      initial.size() > size)
     Check(UC_ERR_ARG, what.c_str());
   void* host = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (host == MAP_FAILED) throw std::runtime_error(what + ": no host memory for " + std::to_string(size) + " bytes");
+  if (!initial.empty()) std::memcpy(host, initial.data(), initial.size());
   if (const uc_err err = uc_mem_map_ptr(uc_, address, size, perms, host); err != UC_ERR_OK) {
     munmap(host, size);
     Check(err, what.c_str());
@@ -210,6 +220,67 @@ void Machine::map(uint32_t address, uint32_t size, uint32_t perms) {
   for (uint32_t page = address >> 12; page < (uint64_t{address} + size) >> 12; ++page) {
     if (perms & UC_PROT_EXEC) executablePages_[page / 64] |= uint64_t{1} << (page % 64);
   }
+}
+
+void Machine::unmap(uint32_t address, uint32_t size) {
+  auto it = std::find_if(regions_.begin(), regions_.end(), [&](const Region& r) { return r.base == address && r.size == size; });
+  if (it == regions_.end()) throw std::logic_error("unmap of " + Hex(address) + ", which is not a mapping of its own");
+  invalidateCode(address, size);
+  Check(uc_mem_unmap(uc_, address, size), ("unmap " + Hex(address)).c_str());
+  munmap(it->host, it->size);
+  regions_.erase(it);
+  lastRegion_ = 0;
+  for (uint32_t page = address >> 12; page < (uint64_t{address} + size) >> 12; ++page)
+    executablePages_[page / 64] &= ~(uint64_t{1} << (page % 64));
+}
+
+uint32_t Machine::reserve(uint32_t size, uint32_t preferred) {
+  constexpr uint32_t kGrain = 0x10000;
+  const uint64_t length = (uint64_t{size} + kGrain - 1) & ~uint64_t{kGrain - 1};
+  if (size == 0 || length > kPlaceHigh - kPlaceLow) throw std::runtime_error("no guest address space for " + Hex(size) + " bytes");
+  // Busy ranges, sorted: mappings and reservations.
+  std::vector<std::pair<uint64_t, uint64_t>> busy;
+  for (const Region& r : regions_) busy.emplace_back(r.base, uint64_t{r.base} + r.size);
+  for (const Reservation& r : reserved_) busy.emplace_back(r.address, uint64_t{r.address} + r.size);
+  std::sort(busy.begin(), busy.end());
+  const auto fits = [&](uint64_t at) {
+    if (at < kPlaceLow || at + length > kPlaceHigh) return false;
+    return std::none_of(busy.begin(), busy.end(), [&](const auto& b) { return at < b.second && at + length > b.first; });
+  };
+  // The lowest free start at or above `from`: only `from` and the ends of busy ranges qualify.
+  const auto firstFrom = [&](uint64_t from) -> std::optional<uint64_t> {
+    from = (from + kGrain - 1) & ~uint64_t{kGrain - 1};
+    if (fits(from)) return from;
+    for (const auto& b : busy) {
+      const uint64_t at = (b.second + kGrain - 1) & ~uint64_t{kGrain - 1};
+      if (at >= from && fits(at)) return at;
+    }
+    return std::nullopt;
+  };
+  std::optional<uint64_t> at = preferred % kGrain == 0 && fits(preferred) ? std::optional<uint64_t>(preferred) : std::nullopt;
+  if (!at) at = firstFrom(std::max<uint64_t>(preferred, kPlaceLow));
+  if (!at) at = firstFrom(kPlaceLow);
+  if (!at) throw std::runtime_error("no guest address space left for " + Hex(size) + " bytes");
+  reserved_.push_back({static_cast<uint32_t>(*at), static_cast<uint32_t>(length), owner_});
+  return static_cast<uint32_t>(*at);
+}
+
+void Machine::release(uint32_t address) {
+  auto it = std::find_if(reserved_.begin(), reserved_.end(), [&](const Reservation& r) { return r.address == address; });
+  if (it == reserved_.end()) throw std::logic_error("release of " + Hex(address) + ", which is not reserved");
+  const uint64_t end = uint64_t{it->address} + it->size;
+  std::vector<Region> inside;
+  for (const Region& r : regions_)
+    if (r.base >= address && r.base + uint64_t{r.size} <= end) inside.push_back(r);
+  for (const Region& r : inside) unmap(r.base, r.size);
+  std::erase_if(reserved_, [&](const Reservation& r) { return r.address == address; });
+}
+
+uint64_t Machine::reservedBytes(const void* owner) const {
+  uint64_t total = 0;
+  for (const Reservation& r : reserved_)
+    if (r.owner == owner) total += r.size;
+  return total;
 }
 
 void Machine::protect(uint32_t address, uint32_t size, uint32_t perms) {
@@ -312,6 +383,16 @@ bool Machine::readable(uint32_t address, size_t size) const {
   return uc_mem_read(uc_, address, scratch.data(), size) == UC_ERR_OK;
 }
 
+// Code the bench places in pages of its own (traps): written in place, then the translated code
+// of those bytes dropped. (Writing through the engine would lift the page's protection and put it
+// back, which costs the engine a rebuild of its whole memory map each time.)
+void Machine::writeCode(uint32_t address, const void* data, uint32_t size) {
+  uint8_t* host = hostSpan(address, size);
+  if (host == nullptr) throw std::logic_error("writeCode outside the bench's own mappings at " + Hex(address));
+  std::memcpy(host, data, size);
+  invalidateCode(address, size);
+}
+
 void Machine::invalidateCode(uint32_t address, uint32_t size) {
   uc_ctl_remove_cache(uc_, address, static_cast<uint64_t>(address) + size);
   // Blocks that overlap the range are counted afresh when they are translated again.
@@ -333,6 +414,7 @@ void Machine::zero(uint32_t address, uint32_t size) {
 
 uint32_t Machine::alloc(uint32_t size) {
   const uint32_t rounded = std::max<uint32_t>(16, (size + 15) & ~15u);
+  if (size > kHeapSize) throw std::runtime_error("guest heap exhausted");
   for (auto it = freeList_.begin(); it != freeList_.end(); ++it) {
     if (it->second >= rounded) {
       const uint32_t address = it->first;
@@ -342,7 +424,7 @@ uint32_t Machine::alloc(uint32_t size) {
         it->first += rounded;
         it->second -= rounded;
       }
-      live_.emplace_back(address, rounded);
+      live_.push_back({address, rounded, owner_});
       zero(address, rounded);
       return address;
     }
@@ -351,22 +433,70 @@ uint32_t Machine::alloc(uint32_t size) {
     throw std::runtime_error("guest heap exhausted");
   const uint32_t address = heapNext_;
   heapNext_ += rounded;
-  live_.emplace_back(address, rounded);
+  live_.push_back({address, rounded, owner_});
   zero(address, rounded);
   return address;
 }
 
 void Machine::free(uint32_t address) {
-  auto it = std::find_if(live_.begin(), live_.end(), [&](auto& a) { return a.first == address; });
+  auto it = std::find_if(live_.begin(), live_.end(), [&](const Allocation& a) { return a.address == address; });
   if (it == live_.end()) throw std::runtime_error("free of " + Hex(address) + ", which is not a live guest allocation");
-  freeList_.push_back(*it);
+  freeList_.emplace_back(it->address, it->size);
   live_.erase(it);
 }
 
+void Machine::freeAll(const void* owner) {
+  for (const Allocation& a : live_)
+    if (a.owner == owner) freeList_.emplace_back(a.address, a.size);
+  std::erase_if(live_, [&](const Allocation& a) { return a.owner == owner; });
+  // Neighbouring free blocks join again, so that a heap emptied and filled many times over (gauges
+  // added and removed) is not cut into pieces too small to use.
+  std::sort(freeList_.begin(), freeList_.end());
+  std::vector<std::pair<uint32_t, uint32_t>> joined;
+  for (const auto& block : freeList_) {
+    if (!joined.empty() && joined.back().first + joined.back().second == block.first) {
+      joined.back().second += block.second;
+    } else {
+      joined.push_back(block);
+    }
+  }
+  if (!joined.empty() && joined.back().first + joined.back().second == heapNext_) {
+    heapNext_ = joined.back().first;
+    joined.pop_back();
+  }
+  freeList_ = std::move(joined);
+}
+
+void Machine::dropOwner(const void* owner) {
+  if (retired_) return;
+  freeAll(owner);
+  for (uint32_t i = 0; i < traps_.size(); ++i)
+    if (traps_[i].owner == owner) removeTrap(kTrapBase + i * kTrapStride);
+  std::vector<uint32_t> ranges;
+  for (const Reservation& r : reserved_)
+    if (r.owner == owner) ranges.push_back(r.address);
+  for (const uint32_t address : ranges) release(address);
+}
+
+size_t Machine::liveAllocations(const void* owner) const {
+  return static_cast<size_t>(std::count_if(live_.begin(), live_.end(), [&](const Allocation& a) { return a.owner == owner; }));
+}
+
+uint64_t Machine::heapBytes(const void* owner) const {
+  uint64_t total = 0;
+  for (const Allocation& a : live_)
+    if (a.owner == owner) total += a.size;
+  return total;
+}
+
 uint32_t Machine::addTrap(std::string name, unsigned argCount, TrapHandler handler, TrapKind kind) {
-  const uint32_t index = static_cast<uint32_t>(traps_.size());
-  if ((index + 1) * kTrapStride > kTrapSize) throw std::runtime_error("too many host traps");
   if (argCount > 16) throw std::logic_error("trap with more than 16 arguments");
+  uint32_t index = static_cast<uint32_t>(traps_.size());
+  if (!freeTraps_.empty()) {
+    index = freeTraps_.back();
+  } else if ((index + 1) * kTrapStride > kTrapSize) {
+    throw std::runtime_error("too many host traps");
+  }
   const uint32_t address = kTrapBase + index * kTrapStride;
   // int 0x2e ; ret 4*argCount (or ret). A leaf's handler runs from the code hook on this page
   // instead, as its first instruction starts: nop ; ret 4*argCount. An interrupt costs the
@@ -383,9 +513,26 @@ uint32_t Machine::addTrap(std::string name, unsigned argCount, TrapHandler handl
   } else {
     code[n++] = 0xC2, code[n++] = static_cast<uint8_t>(argCount * 4), code[n++] = 0x00;
   }
-  write(address, code, sizeof code);
-  traps_.push_back({std::move(name), argCount, std::move(handler), kind});
+  writeCode(address, code, sizeof code);
+  if (index < traps_.size()) {
+    freeTraps_.pop_back();
+    traps_[index] = {std::move(name), argCount, std::move(handler), kind, owner_};
+  } else {
+    traps_.push_back({std::move(name), argCount, std::move(handler), kind, owner_});
+  }
   return address;
+}
+
+void Machine::removeTrap(uint32_t address) {
+  if (!isTrap(address)) throw std::logic_error("removeTrap of " + Hex(address) + ", which is not a trap");
+  const uint32_t index = (address - kTrapBase) / kTrapStride;
+  Trap& trap = traps_[index];
+  if (std::find(freeTraps_.begin(), freeTraps_.end(), index) != freeTraps_.end()) return;
+  // A call that still reaches the slot traps with no handler: an unsupported host call.
+  const uint8_t code[kTrapStride] = {0xCD, kTrapVector, 0xC3, 0x90, 0x90, 0x90, 0x90, 0x90};
+  writeCode(address, code, sizeof code);
+  trap = {"a host routine of a module no longer loaded", 0, nullptr, TrapKind::MayCallGuest, nullptr};
+  freeTraps_.push_back(index);
 }
 
 bool Machine::isTrap(uint32_t address) const {

@@ -26,6 +26,7 @@
 #include <string>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 struct uc_struct;
@@ -127,7 +128,10 @@ class Machine {
   static constexpr uint32_t kHeapBase = 0x40000000, kHeapSize = 0x01000000;
   static constexpr uint32_t kThunkBase = 0x7FFD0000, kThunkSize = 0x1000;  // read and execute only
   static constexpr uint32_t kHostDataBase = 0x7FFD1000, kHostDataSize = 0x1000;  // thunk results
-  static constexpr uint32_t kTrapBase = 0x7FFE0000, kTrapSize = 0x10000, kTrapStride = 8;
+  // Room for the traps of every module one machine may hold (a few dozen each).
+  static constexpr uint32_t kTrapBase = 0x7FE00000, kTrapSize = 0x001D0000, kTrapStride = 8;
+  // Where modules and other placed regions may go (see reserve).
+  static constexpr uint32_t kPlaceLow = 0x00400000, kPlaceHigh = kTrapBase;
 
   static constexpr uint64_t kDefaultBudget = 1'000'000;
 
@@ -138,6 +142,9 @@ class Machine {
 
   // Memory. Unmapped or protected accesses from the bench throw std::runtime_error.
   void map(uint32_t address, uint32_t size, uint32_t perms);  // UC_PROT_* bits
+  // The same, with the first bytes of the range given (the rest zero): no guest code has run
+  // from a fresh mapping, so they go straight into it, at no cost to the engine.
+  void map(uint32_t address, uint32_t size, uint32_t perms, std::span<const uint8_t> initial);
   void protect(uint32_t address, uint32_t size, uint32_t perms);
   void write(uint32_t address, const void* data, size_t size);
   void read(uint32_t address, void* data, size_t size) const;
@@ -151,10 +158,33 @@ class Machine {
   // Tells the translation cache that guest code in this range changed.
   void invalidateCode(uint32_t address, uint32_t size);
 
-  // Guest heap for records the host owns (ImageRecords, picture tables, COM objects).
+  void unmap(uint32_t address, uint32_t size);  // a range mapped whole by map()
+
+  // Guest address space for regions placed by the machine's users (module images, replaced
+  // resources), so that several modules share one machine: a free range of `size` bytes, 64 KB
+  // aligned, between kPlaceLow and kPlaceHigh, clear of every mapping and reservation. It is
+  // `preferred` when that is free, else the lowest free range above it, else the lowest one.
+  // Throws when none is left. release() unmaps what was mapped inside and frees the range.
+  uint32_t reserve(uint32_t size, uint32_t preferred);
+  void release(uint32_t address);
+  uint64_t reservedBytes(const void* owner) const;
+
+  // Guest heap for records the host owns (ImageRecords, picture tables, COM objects). Each
+  // allocation belongs to the owner current when it was made (see setOwner), so that all of one
+  // user's records can be dropped at once.
   uint32_t alloc(uint32_t size);
   void free(uint32_t address);
+  void freeAll(const void* owner);
   size_t liveAllocations() const { return live_.size(); }
+  size_t liveAllocations(const void* owner) const;
+  uint64_t heapBytes(const void* owner) const;
+  // The user the machine works for now: allocations, traps and reservations made while it is
+  // current are its own, and dropOwner() frees them all (its heap records, its traps, its
+  // reserved ranges and what is mapped in them).
+  const void* setOwner(const void* owner) { return std::exchange(owner_, owner); }
+  void dropOwner(const void* owner);
+  // The machine goes away with all its users: dropOwner has nothing left to tidy.
+  void retire() { retired_ = true; }
 
   // A guest address that runs `handler` when guest code calls it, then returns popping
   // argCount words (stdcall). `name` appears in faults and traces. A handler that never calls
@@ -165,6 +195,9 @@ class Machine {
   uint32_t addTrap(std::string name, unsigned argCount, TrapHandler handler, TrapKind kind = TrapKind::MayCallGuest);
   const std::string& trapName(uint32_t address) const;
   bool isTrap(uint32_t address) const;
+  // Frees a trap's slot for a later addTrap; until then a call to it is an unsupported host call.
+  void removeTrap(uint32_t address);
+  size_t liveTraps() const { return traps_.size() - freeTraps_.size(); }
 
   // Calls guest code at `address` with 32-bit arguments (stdcall: the callee pops them).
   CallResult call(uint32_t address, std::span<const uint32_t> args, const RoutineName& routine,
@@ -189,6 +222,7 @@ class Machine {
     unsigned argCount;
     TrapHandler handler;
     TrapKind kind;
+    const void* owner = nullptr;
   };
   struct Frame;
 
@@ -221,6 +255,7 @@ class Machine {
     uint8_t* host;
   };
   uint8_t* hostSpan(uint32_t address, size_t size) const;
+  void writeCode(uint32_t address, const void* data, uint32_t size);
   void zero(uint32_t address, uint32_t size);
   bool executable(uint32_t address, size_t size) const;
   std::vector<Region> regions_;
@@ -254,7 +289,19 @@ class Machine {
   uint32_t memFaultPc_ = 0;
   uint32_t heapNext_ = kHeapBase;
   std::vector<std::pair<uint32_t, uint32_t>> freeList_;  // (address, size)
-  std::vector<std::pair<uint32_t, uint32_t>> live_;      // (address, size)
+  struct Allocation {
+    uint32_t address, size;
+    const void* owner;
+  };
+  std::vector<Allocation> live_;
+  const void* owner_ = nullptr;
+  bool retired_ = false;
+  struct Reservation {
+    uint32_t address, size;
+    const void* owner;
+  };
+  std::vector<Reservation> reserved_;
+  std::vector<uint32_t> freeTraps_;                      // trap indexes free for reuse
   uint32_t stackTop_ = kStackBase + kStackSize - 0x100;
   int depth_ = 0;
   void* disassembler_ = nullptr;  // capstone handle

@@ -172,30 +172,36 @@ void Module::serviceDraw(uint32_t root) {
   auto rootIt = loaded_.find(root);
   if (rootIt == loaded_.end()) throw std::runtime_error("HostDrawElements before HostInstallElements");
   const render::Image& rootPicture = *rootIt->second.pictures[0];
-  render::Image frame;
-  frame.width = rootPicture.width;
-  frame.height = rootPicture.height;
-  frame.pixels.assign(static_cast<size_t>(frame.width) * frame.height, render::Rgba{0, 0, 0, 0});
+  // Everything read from guest memory (which may fault) is read first; the frame is then drawn
+  // in place, reusing its pixels from one draw to the next.
+  struct Draw {
+    const render::Image* picture;
+    int x, y, pivotX = 0, pivotY = 0;
+    bool rotated = false;
+    double angle = 0;
+  };
+  std::vector<Draw> draws;
+  draws.reserve(all.size());
   for (const ElementView& v : all) {
     auto it = loaded_.find(v.address);
     if (it == loaded_.end()) continue;
     const Loaded& l = it->second;
     switch (v.kind) {
       case layout::element::kStaticImage:
-        render::blit(frame, *l.pictures[0], v.x, v.y);
+        draws.push_back({l.pictures[0].get(), v.x, v.y});
         break;
       case layout::element::kIcon: {
         // The picture named by the shown value; a value outside the pictures shows the nearest.
         const double shown = l.shown[0];
         long k = std::isnan(shown) ? 0 : static_cast<long>(std::clamp(std::trunc(shown), 0.0, 1e6));
         k = std::min<long>(k, static_cast<long>(l.pictures.size()) - 1);
-        render::blit(frame, *l.pictures[static_cast<size_t>(k)], v.x, v.y);
+        draws.push_back({l.pictures[static_cast<size_t>(k)].get(), v.x, v.y});
         break;
       }
       case layout::element::kSlider: {
         const double sx = machine_->readDouble(Word(Word(v.address, layout::slider::xAxis), layout::slider_axis::scale));
         const double sy = machine_->readDouble(Word(Word(v.address, layout::slider::yAxis), layout::slider_axis::scale));
-        render::blit(frame, *l.pictures[0], SliderPosition(v.x, l.shown[0] * sx), SliderPosition(v.y, l.shown[1] * sy));
+        draws.push_back({l.pictures[0].get(), SliderPosition(v.x, l.shown[0] * sx), SliderPosition(v.y, l.shown[1] * sy)});
         break;
       }
       case layout::element::kNeedle: {
@@ -210,12 +216,21 @@ void Module::serviceDraw(uint32_t root) {
                             machine_->readDouble(Word(row, layout::calibration_row::value))});
         }
         const double angle = render::needleAngle(points, v.x, v.y, l.shown[0]);
-        render::blitRotated(frame, *l.pictures[0], v.pivotX, v.pivotY, v.x, v.y, angle);
+        draws.push_back({l.pictures[0].get(), v.x, v.y, v.pivotX, v.pivotY, true, angle});
         break;
       }
     }
   }
-  frame_ = std::move(frame);
+  frame_.width = rootPicture.width;
+  frame_.height = rootPicture.height;
+  frame_.pixels.assign(static_cast<size_t>(frame_.width) * frame_.height, render::Rgba{0, 0, 0, 0});
+  for (const Draw& d : draws) {
+    if (d.rotated) {
+      render::blitRotated(frame_, *d.picture, d.pivotX, d.pivotY, d.x, d.y, d.angle);
+    } else {
+      render::blit(frame_, *d.picture, d.x, d.y);
+    }
+  }
 }
 
 void Module::serviceKill(uint32_t root) {

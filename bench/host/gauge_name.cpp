@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
 #include <span>
 #include <stdexcept>
 
@@ -9,6 +12,8 @@
 
 namespace host {
 namespace {
+
+constexpr size_t kMaxKnownFiles = 65536;  // files remembered by FileGaugeName
 
 uint32_t Word(std::span<const uint8_t> bytes) {
   uint32_t v;
@@ -35,6 +40,40 @@ std::string StaticGaugeName(const pe::Image& image) {
     out += c;
   }
   throw std::runtime_error("the gauge name is not terminated");
+}
+
+std::string FileGaugeName(const std::string& path) {
+  namespace fs = std::filesystem;
+  struct Known {
+    uintmax_t size;
+    fs::file_time_type written;
+    std::string name, problem;
+  };
+  static std::mutex mutex;
+  static std::map<std::string, Known> known;
+  std::error_code ec;
+  const uintmax_t size = fs::file_size(path, ec);
+  const fs::file_time_type written = ec ? fs::file_time_type{} : fs::last_write_time(path, ec);
+  if (!ec) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (auto it = known.find(path); it != known.end() && it->second.size == size && it->second.written == written) {
+      if (!it->second.problem.empty()) throw std::runtime_error(it->second.problem);
+      return it->second.name;
+    }
+  }
+  Known k{size, written, {}, {}};
+  try {
+    k.name = StaticGaugeName(pe::load(path));
+  } catch (const std::exception& e) {
+    k.problem = e.what();
+  }
+  if (!ec) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (known.size() >= kMaxKnownFiles) known.clear();
+    known[path] = k;
+  }
+  if (!k.problem.empty()) throw std::runtime_error(k.problem);
+  return k.name;
 }
 
 }  // namespace host

@@ -11,4 +11,9 @@ namespace host {
 // std::runtime_error (one line) when the file does not hold a readable gauge name.
 std::string StaticGaugeName(const pe::Image& image);
 
+// The same for a module file, remembered by path, size and modification time: a folder of
+// modules is read once, and a file again only when it changed. Throws as pe::load and
+// StaticGaugeName do (the same message each time).
+std::string FileGaugeName(const std::string& path);
+
 }  // namespace host

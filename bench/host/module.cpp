@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 
 #include "layout.h"
 #include "win32.h"
@@ -22,6 +23,14 @@ constexpr uint16_t kBitmapType = 2;
 constexpr int kMaxServiceDepth = 8;
 
 using guest::Hex;
+
+// Makes a module the machine's current owner for a scope (see guest::Machine::setOwner).
+struct OwnerScope {
+  OwnerScope(guest::Machine& machine, const void* owner) : machine(machine), outer(machine.setOwner(owner)) {}
+  ~OwnerScope() { machine.setOwner(outer); }
+  guest::Machine& machine;
+  const void* outer;
+};
 
 // The name of a COFF symbol as people write it: stdcall suffix and C underscore dropped, C++
 // names demangled without return type, parameters or anonymous namespace.
@@ -67,6 +76,33 @@ const pe::Symbol* SymbolAt(const pe::Image& image, uint32_t rva) {
   return nullptr;
 }
 
+// A bitmap resource decoded, shared by every module showing the same bytes (a panel listing one
+// gauge many times decodes its pictures once). Kept only while some module holds it.
+std::shared_ptr<const render::Image> DecodedBitmap(std::span<const uint8_t> dib) {
+  struct Key {
+    uint64_t hash;
+    size_t size;
+    auto operator<=>(const Key&) const = default;
+  };
+  static std::mutex mutex;
+  static std::map<Key, std::pair<std::vector<uint8_t>, std::weak_ptr<const render::Image>>> cache;
+  uint64_t hash = 0xCBF29CE484222325u;  // FNV-1a
+  for (const uint8_t b : dib) hash = (hash ^ b) * 0x100000001B3u;
+  const Key key{hash, dib.size()};
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (auto it = cache.find(key); it != cache.end()) {
+      if (auto image = it->second.second.lock(); image && std::equal(dib.begin(), dib.end(), it->second.first.begin()))
+        return image;
+    }
+  }
+  auto image = std::make_shared<const render::Image>(render::decodeDib(dib));
+  const std::lock_guard<std::mutex> lock(mutex);
+  std::erase_if(cache, [](const auto& entry) { return entry.second.second.expired(); });
+  cache[key] = {std::vector<uint8_t>(dib.begin(), dib.end()), image};
+  return image;
+}
+
 }  // namespace
 
 std::string Module::routineName(uint32_t address) const {
@@ -100,11 +136,15 @@ std::unique_ptr<Module> Module::Load(const std::string& path, ModuleOptions opti
   m->simulator_ = options.simulator ? options.simulator : std::make_shared<Simulator>();
   m->hostMemoryLimit_ = options.hostMemoryLimit;
   m->win32_ = std::make_unique<win32::State>();
-  m->base_ = options.loadBase.value_or(m->image_.imageBase);
+  m->budget_ = options.budget;
   try {
-    m->machine_ = std::make_unique<guest::Machine>();
-    m->machine_->setBudget(options.budget);
-    m->map();
+    m->machine_ = options.machine ? options.machine : std::make_shared<guest::Machine>();
+  } catch (const std::exception& e) {
+    throw LoadError(path + ": " + e.what());
+  }
+  const OwnerScope owner(*m->machine_, m.get());
+  try {
+    m->map(options.loadBase);
     m->bindImports();
     m->buildServiceTable();
   } catch (const LoadError&) {
@@ -139,42 +179,59 @@ std::unique_ptr<Module> Module::Load(const std::string& path, ModuleOptions opti
   return m;
 }
 
-Module::~Module() = default;
+Module::~Module() {
+  // The module's image, traps and heap records leave the machine; the others sharing it go on.
+  if (machine_ != nullptr) machine_->dropOwner(this);
+}
 
-void Module::map() {
+uint64_t Module::memoryUsed() const {
+  return machine_->reservedBytes(this) + machine_->heapBytes(this) + hostMemory_ +
+         frame_.pixels.size() * sizeof(render::Rgba);
+}
+
+void Module::map(std::optional<uint32_t> requested) {
   const uint32_t size = (image_.sizeOfImage + 0xFFF) & ~0xFFFu;
-  if (size == 0 || (base_ & 0xFFF) != 0) throw LoadError(path_ + ": bad image size or base");
-  const uint64_t end = static_cast<uint64_t>(base_) + size;
-  auto overlaps = [&](uint32_t start, uint32_t length) { return base_ < start + length && end > start; };
-  if (end > 0x7FFC0000u || base_ < 0x00010000u || overlaps(guest::Machine::kStackBase, guest::Machine::kStackSize) ||
-      overlaps(guest::Machine::kHeapBase, guest::Machine::kHeapSize)) {
-    throw LoadError(path_ + ": image at " + Hex(base_) + " (" + Hex(size) + " bytes) does not fit the guest address space");
+  const uint32_t wanted = requested.value_or(image_.imageBase);
+  if (size == 0 || (wanted & 0xFFFF) != 0) throw LoadError(path_ + ": bad image size or base");
+  try {
+    base_ = machine_->reserve(size, wanted);
+  } catch (const std::runtime_error&) {
+    throw LoadError(path_ + ": image of " + Hex(size) + " bytes does not fit the guest address space");
   }
-  machine_->map(base_, size, UC_PROT_ALL);
+  if (requested && base_ != *requested)
+    throw LoadError(path_ + ": image at " + Hex(*requested) + " (" + Hex(size) + " bytes) does not fit the guest address space");
   std::vector<uint8_t> bytes = image_.layout();
+  bytes.resize(size);
   // Base relocations: every HIGHLOW word moves by the distance from the preferred base.
   const uint32_t delta = base_ - image_.imageBase;
   if (delta != 0) {
     for (const pe::Relocation& r : image_.relocations) {
       if (r.type != 3) continue;
-      if (static_cast<uint64_t>(r.rva) + 4 > bytes.size()) throw LoadError(path_ + ": relocation outside the image at RVA " + Hex(r.rva));
+      if (static_cast<uint64_t>(r.rva) + 4 > image_.sizeOfImage) throw LoadError(path_ + ": relocation outside the image at RVA " + Hex(r.rva));
       uint32_t v;
       std::memcpy(&v, bytes.data() + r.rva, 4);
       v += delta;
       std::memcpy(bytes.data() + r.rva, &v, 4);
     }
   }
-  machine_->write(base_, bytes.data(), bytes.size());
-  // Page protections as the sections ask, so stray writes to code or constants fault.
-  machine_->protect(base_, size, UC_PROT_READ);
+  // Page protections as the sections ask, so stray writes to code or constants fault: each run of
+  // pages alike is one mapping, filled as it is made.
+  std::vector<uint32_t> perms(size / 0x1000, UC_PROT_READ);
   for (const pe::Section& s : image_.sections) {
     const uint32_t start = s.virtualAddress & ~0xFFFu;
     const uint32_t length = ((s.virtualAddress + std::max(s.virtualSize, s.rawSize) + 0xFFF) & ~0xFFFu) - start;
     if (length == 0 || static_cast<uint64_t>(start) + length > size) continue;
-    uint32_t perms = UC_PROT_READ;
-    if (s.writable()) perms |= UC_PROT_WRITE;
-    if (s.executable()) perms |= UC_PROT_EXEC;
-    machine_->protect(base_ + start, length, perms);
+    uint32_t p = UC_PROT_READ;
+    if (s.writable()) p |= UC_PROT_WRITE;
+    if (s.executable()) p |= UC_PROT_EXEC;
+    std::fill_n(perms.begin() + start / 0x1000, length / 0x1000, p);
+  }
+  for (size_t page = 0; page < perms.size();) {
+    size_t end = page + 1;
+    while (end < perms.size() && perms[end] == perms[page]) ++end;
+    const uint32_t offset = static_cast<uint32_t>(page * 0x1000), length = static_cast<uint32_t>((end - page) * 0x1000);
+    machine_->map(base_ + offset, length, perms[page], std::span<const uint8_t>(bytes).subspan(offset, length));
+    page = end;
   }
 }
 
@@ -260,6 +317,8 @@ guest::CallResult Module::call(uint32_t address, std::span<const uint32_t> args,
     ~Running() { current = outer; }
   } running{routine_, routine_};
   routine_ = &routine;
+  const OwnerScope owner(*machine_, this);
+  machine_->setBudget(budget_);
   return machine_->call(address, args, routine, returnsDouble);
 }
 
@@ -344,7 +403,7 @@ std::shared_ptr<const render::Image> Module::sharedBitmap(uint32_t resourceId) {
   const std::string what = "bitmap resource " + std::to_string(resourceId) + " of " + deliverable_;
   std::shared_ptr<const render::Image> image;
   try {
-    image = std::make_shared<const render::Image>(render::decodeDib(*data));
+    image = DecodedBitmap(*data);
   } catch (const std::exception& e) {
     throw std::runtime_error(what + ": " + e.what());
   }

@@ -1,4 +1,5 @@
-// A gauge module loaded into its own guest machine, and the host services it is driven with.
+// A gauge module loaded into a guest machine (its own, or one it shares with other modules at
+// bases of their own), and the host services it is driven with.
 //
 // Loading parses the PE file, maps it, applies base relocations, binds imports to the bench's
 // Win32 stubs, calls the entry routine for process attach, reads `Linkage` and the GaugeHeader,
@@ -87,6 +88,9 @@ struct ModuleOptions {
   uint64_t budget = guest::Machine::kDefaultBudget;
   uint64_t hostMemoryLimit = kDefaultHostMemoryLimit;
   std::shared_ptr<Simulator> simulator;  // shared by the gauges of one panel; made if null
+  // The guest machine the module is loaded into: the gauges of one panel share one, each module
+  // at a base of its own (its preferred one when free, else relocated). Made if null.
+  std::shared_ptr<guest::Machine> machine;
 };
 
 class Module {
@@ -99,6 +103,7 @@ class Module {
   const std::string& deliverable() const { return deliverable_; }  // file name without .gau
   const pe::Image& image() const { return image_; }
   guest::Machine& machine() { return *machine_; }
+  std::shared_ptr<guest::Machine> sharedMachine() const { return machine_; }
   Simulator& simulator() { return *simulator_; }
   std::shared_ptr<Simulator> sharedSimulator() const { return simulator_; }
   uint32_t base() const { return base_; }
@@ -161,6 +166,10 @@ class Module {
   // Host memory spent for the module, against its limit. charge() throws a guest fault naming
   // what asked for it (blamed on the routine running) when the limit would be passed.
   uint64_t hostMemoryUsed() const { return hostMemory_; }
+  // What the module holds, as the panel's memory budget counts it: its mapped image and other
+  // guest ranges, its guest heap records, the host memory charged to it (decoded bitmaps, sound
+  // buffers) and its last frame.
+  uint64_t memoryUsed() const;
   uint64_t hostMemoryLimit() const { return hostMemoryLimit_; }
   void chargeHostMemory(uint64_t bytes, const std::string& what);
   void releaseHostMemory(uint64_t bytes) { hostMemory_ -= std::min(bytes, hostMemory_); }
@@ -198,7 +207,7 @@ class Module {
     double shown[2] = {0.0, 0.0};           // shown values (Slider: x and y axis)
   };
 
-  void map();
+  void map(std::optional<uint32_t> requested);
   void bindImports();
   void buildServiceTable();
   uint32_t run(const std::string& routine, uint32_t address, std::vector<uint32_t> args);
@@ -226,7 +235,8 @@ class Module {
 
   std::string path_, deliverable_;
   pe::Image image_;
-  std::unique_ptr<guest::Machine> machine_;
+  std::shared_ptr<guest::Machine> machine_;
+  uint64_t budget_ = guest::Machine::kDefaultBudget;
   std::shared_ptr<Simulator> simulator_;
   uint32_t base_ = 0, linkage_ = 0, importTable_ = 0, header_ = 0, serviceTable_ = 0;
   bool installed_ = false;

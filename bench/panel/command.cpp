@@ -4,6 +4,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "document.h"
 #include "panel.h"
 
 namespace panel {
@@ -17,7 +18,10 @@ std::string WindowOutputPath(const std::string& output, int n) {
 }
 
 int RunCommand(const CommandOptions& o, std::ostream& out) {
-  auto panel = Panel::Load(o.cfg, o.gauges);
+  LoadOptions options;
+  options.memoryBudget = o.memoryBudget;
+  options.hostMemoryLimit = o.moduleMemory;
+  auto panel = Panel::Load(Document::Read(o.cfg), o.cfg, o.gauges, options);
   if (!o.rules.empty()) {
     std::ifstream in(o.rules);
     if (!in) throw std::runtime_error("cannot open rules file " + o.rules);

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "panel.h"
+
 namespace panel {
 
 struct CommandOptions {
@@ -16,6 +18,8 @@ struct CommandOptions {
   std::string rules;   // optional KeyEvent rules file for the simulator
   std::vector<std::pair<uint32_t, double>> sets;  // host variables set before the update
   bool verbose = false;  // also list the sections and keys passed over
+  uint64_t memoryBudget = kDefaultMemoryBudget;          // of the whole panel
+  uint64_t moduleMemory = host::kDefaultHostMemoryLimit;  // host memory each module may use
 };
 
 // The PNG file of the n-th visible window (n from 1): OUT.png, OUT-2.png, ...

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <utility>
 #include <stdexcept>
 
 #include "config.h"
@@ -59,106 +60,6 @@ std::optional<fs::path> FindFile(const fs::path& folder, std::string name) {
   if (fs::is_regular_file(at, ec)) return at;
   return std::nullopt;
 }
-
-// The .gau files of the gauges folder and the gauge each holds.
-class GaugeIndex {
- public:
-  struct Entry {
-    fs::path path;
-    std::string stem;       // file name without .gau
-    std::string gaugeName;  // empty when unreadable: then `problem` says why
-    std::string problem;
-  };
-
-  explicit GaugeIndex(const std::string& folder) : folder_(folder) {
-    std::error_code ec;
-    if (!fs::is_directory(folder_, ec)) {
-      missing_ = true;
-      return;
-    }
-    for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
-      if (!it->is_regular_file(ec) || Lower(it->path().extension().string()) != ".gau") continue;
-      Entry e{it->path(), it->path().stem().string(), {}, {}};
-      try {
-        e.gaugeName = host::StaticGaugeName(pe::load(e.path.string()));
-      } catch (const std::exception& ex) {
-        e.problem = ex.what();
-      }
-      entries_.push_back(std::move(e));
-    }
-    std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
-  }
-
-  bool missing() const { return missing_; }
-
-  // The module file for a name as panel.cfg writes it; throws with the reason when none fits.
-  fs::path resolve(const std::string& name) const {
-    if (missing_) throw std::runtime_error("the gauges folder " + folder_ + " does not exist");
-    if (const size_t bang = name.find('!'); bang != std::string::npos) {
-      return inModule(name.substr(0, bang), name.substr(bang + 1));
-    }
-    if (const Entry* e = byGaugeName(name)) return e->path;
-    // module.gauge: any dot may part the two, since gauge names hold dots themselves.
-    for (size_t dot = name.find('.'); dot != std::string::npos; dot = name.find('.', dot + 1)) {
-      const Entry* e = byStem(name.substr(0, dot));
-      if (e != nullptr && SameText(e->gaugeName, name.substr(dot + 1))) return e->path;
-    }
-    std::string message = "no module in " + folder_ + " holds a gauge named " + Quoted(name);
-    std::string unreadable;
-    for (const Entry& e : entries_)
-      if (!e.problem.empty()) unreadable += (unreadable.empty() ? "" : ", ") + e.path.filename().string();
-    if (!unreadable.empty()) message += " (unreadable: " + unreadable + ")";
-    throw std::runtime_error(message);
-  }
-
- private:
-  const Entry* byStem(std::string stem) const {
-    if (Lower(stem).ends_with(".gau")) stem.resize(stem.size() - 4);
-    for (const Entry& e : entries_)
-      if (SameText(e.stem, stem)) return &e;
-    return nullptr;
-  }
-  const Entry* byGaugeName(const std::string& gauge) const {
-    for (const Entry& e : entries_)
-      if (e.gaugeName == gauge) return &e;
-    for (const Entry& e : entries_)
-      if (!e.gaugeName.empty() && SameText(e.gaugeName, gauge)) return &e;
-    return nullptr;
-  }
-  fs::path inModule(const std::string& module, const std::string& gauge) const {
-    if (module.find_first_of("/\\") != std::string::npos) return inFolder(module, gauge);
-    const Entry* e = byStem(module);
-    if (e == nullptr) throw std::runtime_error("no module file " + module + ".gau in " + folder_);
-    // An unreadable header is Module::Load's to report, with the same words it uses everywhere.
-    if (!e->problem.empty() || gauge.empty() || SameText(e->gaugeName, gauge)) return e->path;
-    throw std::runtime_error(e->path.filename().string() + " holds the gauge " + Quoted(e->gaugeName) + ", not " + Quoted(gauge));
-  }
-
-  // module!gauge where the module names a folder under the gauges folder: `twin\rpm_gauge`.
-  fs::path inFolder(const std::string& module, const std::string& gauge) const {
-    std::string file = module;
-    if (!Lower(file).ends_with(".gau")) file += ".gau";
-    std::string relative = file;
-    std::replace(relative.begin(), relative.end(), '\\', '/');
-    if (relative.front() == '/' || ("/" + relative + "/").find("/../") != std::string::npos)
-      throw std::runtime_error("the module " + Quoted(module) + " is not a file under the gauges folder");
-    const auto path = FindFile(folder_, relative);
-    if (!path) throw std::runtime_error("no module file " + relative + " in " + folder_);
-    if (gauge.empty()) return *path;
-    std::string name;
-    try {
-      name = host::StaticGaugeName(pe::load(path->string()));
-    } catch (const std::exception&) {
-      return *path;  // Module::Load reports it, in its own words
-    }
-    if (SameText(name, gauge)) return *path;
-    throw std::runtime_error(relative + " holds the gauge " + Quoted(name) + ", not " + Quoted(gauge));
-  }
-
-  std::string folder_;
-  bool missing_ = false;
-  std::vector<Entry> entries_;
-};
 
 render::Image Opaque(render::Image image) {
   for (render::Rgba& p : image.pixels) p.a = 255;
@@ -235,7 +136,123 @@ class Backgrounds {
 
 int Scaled(double v) { return std::max(1, static_cast<int>(std::lround(v))); }
 
+std::string MegabytesText(uint64_t bytes) {
+  return bytes % (uint64_t{1} << 20) == 0 ? std::to_string(bytes >> 20) + " MB" : std::to_string(bytes) + " bytes";
+}
+
+// A gauge's share of the panel's memory: the module's own, and the copy of its frame that the
+// window's picture keeps to find what changed.
+uint64_t GaugeMemory(const host::Module& m) { return m.memoryUsed() + m.frame().pixels.size() * sizeof(render::Rgba); }
+
 }  // namespace
+
+// The .gau files of the gauges folder and the gauge each holds.
+class GaugeIndex {
+ public:
+  struct Entry {
+    fs::path path;
+    std::string stem;       // file name without .gau
+    std::string gaugeName;  // empty when unreadable: then `problem` says why
+    std::string problem;
+  };
+
+  explicit GaugeIndex(const std::string& folder) : folder_(folder) {
+    std::error_code ec;
+    if (!fs::is_directory(folder_, ec)) {
+      missing_ = true;
+      return;
+    }
+    for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
+      if (!it->is_regular_file(ec) || Lower(it->path().extension().string()) != ".gau") continue;
+      Entry e{it->path(), it->path().stem().string(), {}, {}};
+      try {
+        e.gaugeName = host::FileGaugeName(e.path.string());
+      } catch (const std::exception& ex) {
+        e.problem = ex.what();
+      }
+      entries_.push_back(std::move(e));
+    }
+    std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
+  }
+
+  bool missing() const { return missing_; }
+
+  // The module file for a name as panel.cfg writes it; throws with the reason when none fits.
+  fs::path resolve(const std::string& name) const {
+    if (missing_) throw std::runtime_error("the gauges folder " + folder_ + " does not exist");
+    if (const size_t bang = name.find('!'); bang != std::string::npos) {
+      return inModule(name.substr(0, bang), name.substr(bang + 1));
+    }
+    if (const Entry* e = byGaugeName(name)) return e->path;
+    // module.gauge: any dot may part the two, since gauge names hold dots themselves.
+    for (size_t dot = name.find('.'); dot != std::string::npos; dot = name.find('.', dot + 1)) {
+      const Entry* e = byStem(name.substr(0, dot));
+      if (e != nullptr && SameText(e->gaugeName, name.substr(dot + 1))) return e->path;
+    }
+    std::string message = "no module in " + folder_ + " holds a gauge named " + Quoted(name);
+    std::string unreadable;
+    for (const Entry& e : entries_)
+      if (!e.problem.empty()) unreadable += (unreadable.empty() ? "" : ", ") + e.path.filename().string();
+    if (!unreadable.empty()) message += " (unreadable: " + unreadable + ")";
+    throw std::runtime_error(message);
+  }
+
+ private:
+  const Entry* byStem(std::string stem) const {
+    if (Lower(stem).ends_with(".gau")) stem.resize(stem.size() - 4);
+    for (const Entry& e : entries_)
+      if (SameText(e.stem, stem)) return &e;
+    return nullptr;
+  }
+  const Entry* byGaugeName(const std::string& gauge) const {
+    for (const Entry& e : entries_)
+      if (e.gaugeName == gauge) return &e;
+    for (const Entry& e : entries_)
+      if (!e.gaugeName.empty() && SameText(e.gaugeName, gauge)) return &e;
+    return nullptr;
+  }
+  fs::path inModule(const std::string& module, const std::string& gauge) const {
+    if (module.find_first_of("/\\") != std::string::npos) return inFolder(module, gauge);
+    const Entry* e = byStem(module);
+    if (e == nullptr) throw std::runtime_error("no module file " + module + ".gau in " + folder_);
+    // An unreadable header is Module::Load's to report, with the same words it uses everywhere.
+    if (!e->problem.empty() || gauge.empty() || SameText(e->gaugeName, gauge)) return e->path;
+    throw std::runtime_error(e->path.filename().string() + " holds the gauge " + Quoted(e->gaugeName) + ", not " + Quoted(gauge));
+  }
+
+  // module!gauge where the module names a folder under the gauges folder: `twin\rpm_gauge`.
+  fs::path inFolder(const std::string& module, const std::string& gauge) const {
+    std::string file = module;
+    if (!Lower(file).ends_with(".gau")) file += ".gau";
+    std::string relative = file;
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    if (relative.front() == '/' || ("/" + relative + "/").find("/../") != std::string::npos)
+      throw std::runtime_error("the module " + Quoted(module) + " is not a file under the gauges folder");
+    const auto path = FindFile(folder_, relative);
+    if (!path) throw std::runtime_error("no module file " + relative + " in " + folder_);
+    if (gauge.empty()) return *path;
+    std::string name;
+    try {
+      name = host::FileGaugeName(path->string());
+    } catch (const std::exception&) {
+      return *path;  // Module::Load reports it, in its own words
+    }
+    if (SameText(name, gauge)) return *path;
+    throw std::runtime_error(relative + " holds the gauge " + Quoted(name) + ", not " + Quoted(gauge));
+  }
+
+  std::string folder_;
+  bool missing_ = false;
+  std::vector<Entry> entries_;
+};
+
+uint64_t Panel::memoryUsed() const {
+  uint64_t total = 0;
+  for (const Window& w : windows_)
+    for (const Placement& p : w.gauges)
+      if (p.module) total += GaugeMemory(*p.module);
+  return total;
+}
 
 std::unique_ptr<Panel> Panel::Load(const std::string& cfgPath, const std::string& gaugesDir) {
   return Load(Document::Read(cfgPath), cfgPath, gaugesDir);
@@ -243,15 +260,25 @@ std::unique_ptr<Panel> Panel::Load(const std::string& cfgPath, const std::string
 
 std::unique_ptr<Panel> Panel::Load(const Document& doc, const std::string& cfgPath, const std::string& gaugesDir,
                                    std::shared_ptr<host::Simulator> simulator) {
+  LoadOptions options;
+  options.simulator = std::move(simulator);
+  return Load(doc, cfgPath, gaugesDir, options);
+}
+
+std::unique_ptr<Panel> Panel::Load(const Document& doc, const std::string& cfgPath, const std::string& gaugesDir,
+                                   const LoadOptions& options) {
   std::unique_ptr<Panel> panel(new Panel());
   panel->cfgPath_ = cfgPath;
-  panel->simulator_ = simulator ? std::move(simulator) : std::make_shared<host::Simulator>();
+  panel->simulator_ = options.simulator ? options.simulator : std::make_shared<host::Simulator>();
   Config config = ParseConfig(std::string_view(doc.bytes()), cfgPath);
   panel->warnings_ = std::move(config.warnings);
   auto warn = [&](int line, const std::string& message) { panel->warnings_.push_back({cfgPath, line, message}); };
+  panel->options_ = options;
+  panel->options_.simulator = nullptr;  // the panel holds its own
 
   const fs::path folder = fs::path(cfgPath).parent_path();
-  const GaugeIndex index(gaugesDir);
+  panel->index_ = std::make_shared<const GaugeIndex>(gaugesDir);
+  const GaugeIndex& index = *panel->index_;
   Backgrounds backgrounds;
   panel->passedOver_ = std::move(config.passedOver);
   if (index.missing()) warn(0, "the gauges folder " + gaugesDir + " does not exist; no gauge can be loaded");
@@ -320,66 +347,123 @@ std::unique_ptr<Panel> Panel::Load(const Document& doc, const std::string& cfgPa
       if (std::any_of(wc.gauges.begin(), wc.gauges.end(), [](const GaugeLine& g) { return !g.w && !g.h; }))
         warn(wc.line, section + " has no size_mm; gauges without a width are sized at 1 mm per background pixel");
     }
-    const double pixelsPerMm = static_cast<double>(w.background.width) / w.sizeMmW;
 
-    for (GaugeLine& g : wc.gauges) {
-      Placement p;
-      p.number = g.number;
-      p.name = g.name;
-      p.parameter = g.parameter;
-      p.x = g.x, p.y = g.y;
-      p.line = g.line;
-      p.error = g.error;  // already warned by the parser
-      std::optional<uint32_t> designMm;
-      if (p.error.empty()) {
-        try {
-          const fs::path file = index.resolve(g.name);
-          host::ModuleOptions options;
-          options.simulator = panel->simulator_;
-          p.module = host::Module::Load(file.string(), options);
-          designMm = p.module->headerWord(11);
-          p.module->install();
-          p.module->initialize();
-          p.module->update();
-          p.module->draw();
-          if (p.module->frame().width <= 0 || p.module->frame().height <= 0) throw std::runtime_error("the gauge drew an empty frame");
-        } catch (const std::exception& e) {
-          p.error = e.what();
-          p.module.reset();
-          warn(g.line, Quoted(g.name) + ": " + p.error);
-        }
-      }
-      if (p.module) {
-        const int fw = p.module->frame().width, fh = p.module->frame().height;
-        if (g.w) {
-          p.w = *g.w;
-          p.h = g.h ? *g.h : Scaled(static_cast<double>(*g.w) * fh / fw);
-        } else if (g.h) {  // only the height given: the width follows the gauge's proportions
-          p.h = *g.h;
-          p.w = Scaled(static_cast<double>(*g.h) * fw / fh);
-        } else if (*designMm == 0 || *designMm > 10000) {
-          p.w = fw, p.h = fh;
-          warn(g.line, Quoted(g.name) + ": header word 11 is " + std::to_string(*designMm) +
-                           ", not a width in millimetres; drawn at its own " + std::to_string(fw) + " x " + std::to_string(fh) + " pixels");
-        } else {
-          p.w = Scaled(*designMm * pixelsPerMm);
-          p.h = Scaled(static_cast<double>(p.w) * fh / fw);
-        }
-      } else {
-        const double mm = designMm && *designMm > 0 && *designMm <= 10000 ? *designMm : kPlaceholderMm;
-        p.w = g.w ? *g.w : g.h ? *g.h : Scaled(mm * pixelsPerMm);
-        p.h = g.h ? *g.h : p.w;
-      }
-      if (p.x >= bw || p.y >= bh || int64_t{p.x} + p.w <= 0 || int64_t{p.y} + p.h <= 0)
-        warn(g.line, Quoted(g.name) + " at (" + std::to_string(p.x) + ", " + std::to_string(p.y) + "), " + std::to_string(p.w) + " x " +
-                         std::to_string(p.h) + ", lies wholly outside " + section + " (" + std::to_string(bw) + " x " +
-                         std::to_string(bh) + "); nothing of it shows");
-      w.gauges.push_back(std::move(p));
-    }
     panel->windows_.push_back(std::move(w));
+    Window& added = panel->windows_.back();
+    for (const GaugeLine& g : wc.gauges) added.gauges.push_back(panel->place(added, g));
   }
   if (panel->windows_.empty()) warn(0, "no [WindowNN] section; the panel has no window");
   return panel;
+}
+
+
+Placement Panel::place(const Window& w, const GaugeLine& g) {
+  const auto warn = [&](int line, const std::string& message) { warnings_.push_back({cfgPath_, line, message}); };
+  const std::string section = "[Window" + std::string(w.number < 10 ? "0" : "") + std::to_string(w.number) + "]";
+  const int bw = w.background.width, bh = w.background.height;
+  const double pixelsPerMm = static_cast<double>(bw) / w.sizeMmW;
+  const std::string overBudget = "not loaded: the panel's gauges would hold more than its memory budget of " +
+                                 MegabytesText(options_.memoryBudget);
+  Placement p;
+  p.number = g.number;
+  p.name = g.name;
+  p.parameter = g.parameter;
+  p.x = g.x, p.y = g.y;
+  p.line = g.line;
+  p.error = g.error;  // already warned by the parser
+  std::optional<uint32_t> designMm;
+  const uint64_t used = memoryUsed();
+  if (p.error.empty() && used >= options_.memoryBudget) {
+    p.error = overBudget;
+    if (!std::exchange(budgetWarned_, true)) warn(g.line, Quoted(g.name) + " and the gauges after it " + overBudget);
+  }
+  if (p.error.empty()) {
+    try {
+      const fs::path file = index_->resolve(g.name);
+      host::ModuleOptions moduleOptions;
+      moduleOptions.simulator = simulator_;
+      moduleOptions.machine = machines_.get();
+      moduleOptions.budget = options_.budget;
+      moduleOptions.hostMemoryLimit = options_.hostMemoryLimit;
+      p.module = host::Module::Load(file.string(), moduleOptions);
+      designMm = p.module->headerWord(11);
+      p.module->install();
+      p.module->initialize();
+      p.module->update();
+      p.module->draw();
+      if (p.module->frame().width <= 0 || p.module->frame().height <= 0) throw std::runtime_error("the gauge drew an empty frame");
+    } catch (const std::exception& e) {
+      p.error = e.what();
+      p.module.reset();
+      warn(g.line, Quoted(g.name) + ": " + p.error);
+    }
+  }
+  if (p.module && used + GaugeMemory(*p.module) > options_.memoryBudget) {
+    p.module.reset();
+    p.error = overBudget;
+    if (!std::exchange(budgetWarned_, true)) warn(g.line, Quoted(g.name) + " and the gauges after it " + overBudget);
+  }
+  if (p.module) {
+    const int fw = p.module->frame().width, fh = p.module->frame().height;
+    if (g.w) {
+      p.w = *g.w;
+      p.h = g.h ? *g.h : Scaled(static_cast<double>(*g.w) * fh / fw);
+    } else if (g.h) {  // only the height given: the width follows the gauge's proportions
+      p.h = *g.h;
+      p.w = Scaled(static_cast<double>(*g.h) * fw / fh);
+    } else if (*designMm == 0 || *designMm > 10000) {
+      p.w = fw, p.h = fh;
+      warn(g.line, Quoted(g.name) + ": header word 11 is " + std::to_string(*designMm) +
+                       ", not a width in millimetres; drawn at its own " + std::to_string(fw) + " x " + std::to_string(fh) + " pixels");
+    } else {
+      p.w = Scaled(*designMm * pixelsPerMm);
+      p.h = Scaled(static_cast<double>(p.w) * fh / fw);
+    }
+  } else {
+    const double mm = designMm && *designMm > 0 && *designMm <= 10000 ? *designMm : kPlaceholderMm;
+    p.w = g.w ? *g.w : g.h ? *g.h : Scaled(mm * pixelsPerMm);
+    p.h = g.h ? *g.h : p.w;
+  }
+  if (p.x >= bw || p.y >= bh || int64_t{p.x} + p.w <= 0 || int64_t{p.y} + p.h <= 0)
+    warn(g.line, Quoted(g.name) + " at (" + std::to_string(p.x) + ", " + std::to_string(p.y) + "), " + std::to_string(p.w) + " x " +
+                     std::to_string(p.h) + ", lies wholly outside " + section + " (" + std::to_string(bw) + " x " +
+                     std::to_string(bh) + "); nothing of it shows");
+  return p;
+}
+
+bool Panel::insertGauge(int windowIndex, size_t position, const GaugeLine& g) {
+  Window& w = window(windowIndex);
+  if (position > w.gauges.size()) return false;
+  Placement p = place(w, g);
+  w.gauges.insert(w.gauges.begin() + static_cast<std::ptrdiff_t>(position), std::move(p));
+  return true;
+}
+
+void Panel::removeGauge(int windowIndex, size_t position) {
+  Window& w = window(windowIndex);
+  if (position >= w.gauges.size()) throw std::out_of_range("no such gauge");
+  Placement& p = w.gauges[position];
+  if (p.module) {
+    try {
+      p.module->kill();
+    } catch (const std::exception&) {
+      // A gauge that faults on its way out has nothing left to show or tell.
+    }
+  }
+  const int line = p.line;
+  std::erase_if(warnings_, [&](const Warning& warning) { return warning.line == line; });
+  if (pressed_ && pressedWindow_ == windowIndex) pressed_ = false;
+  w.gauges.erase(w.gauges.begin() + static_cast<std::ptrdiff_t>(position));
+}
+
+void Panel::shiftLines(int from, int by) {
+  const auto shift = [&](int& line) {
+    if (line >= from) line += by;
+  };
+  for (Warning& warning : warnings_) shift(warning.line);
+  for (Warning& warning : passedOver_) shift(warning.line);
+  for (Window& w : windows_)
+    for (Placement& p : w.gauges) shift(p.line);
 }
 
 }  // namespace panel

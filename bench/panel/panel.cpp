@@ -34,6 +34,8 @@ Panel::~Panel() {
       } catch (const std::exception&) {
         // A gauge that faults on its way out has nothing left to show or tell.
       }
+      // The panel's machines go with it: the modules need not take themselves out one by one.
+      p.module->machine().retire();
     }
 }
 

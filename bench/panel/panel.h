@@ -1,5 +1,6 @@
 // Whole panels: the windows of a panel.cfg, each a background bitmap with gauges placed on it,
-// every gauge a real module in its own guest, all of them sharing one Simulator.
+// every gauge a real module, loaded several to a guest machine (each module at a base of its own,
+// with its own budget; see machine_pool.h), all of them sharing one Simulator.
 //
 // Load reads the configuration (see config.h), finds each gauge among the .gau files of the
 // gauges folder, loads, installs, initialises, updates and draws it once, and sizes it on its
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "canvas.h"
+#include "machine_pool.h"
 #include "module.h"
 #include "render/image.h"
 #include "simulator.h"
@@ -23,6 +25,8 @@
 namespace panel {
 
 class Document;
+class GaugeIndex;
+struct GaugeLine;
 
 // One gaugeNN= line of a window.
 struct Placement {
@@ -49,6 +53,20 @@ struct Window {
   std::vector<Placement> gauges;     // in the order listed; later ones lie on top
 };
 
+// The memory a panel's gauges may hold together (see Panel::memoryUsed) unless told otherwise.
+constexpr uint64_t kDefaultMemoryBudget = uint64_t{2} << 30;
+
+struct LoadOptions {
+  // Given a simulator, the panel shares it instead of making one, so host variables, rules and
+  // the event log carry over from a panel it replaces (live reload, editing).
+  std::shared_ptr<host::Simulator> simulator;
+  // Past this, the gauges still to load are placeholders, with one warning naming the budget.
+  uint64_t memoryBudget = kDefaultMemoryBudget;
+  // Instructions and host memory each gauge's calls may take.
+  uint64_t budget = guest::Machine::kDefaultBudget;
+  uint64_t hostMemoryLimit = host::kDefaultHostMemoryLimit;
+};
+
 class Panel {
  public:
   // Reads the configuration and loads every window and gauge. A gauge is found among the .gau
@@ -63,6 +81,8 @@ class Panel {
   // the event log carry over from a panel it replaces (live reload, editing).
   static std::unique_ptr<Panel> Load(const Document& doc, const std::string& cfgPath, const std::string& gaugesDir,
                                      std::shared_ptr<host::Simulator> simulator = nullptr);
+  static std::unique_ptr<Panel> Load(const Document& doc, const std::string& cfgPath, const std::string& gaugesDir,
+                                     const LoadOptions& options);
   ~Panel();  // GaugeKill for every gauge still running
 
   const std::vector<Warning>& warnings() const { return warnings_; }
@@ -70,6 +90,12 @@ class Panel {
   const std::vector<Warning>& passedOver() const { return passedOver_; }
   std::vector<Window>& windows() { return windows_; }
   host::Simulator& simulator() { return *simulator_; }
+  // The guest machines the panel's gauges are loaded into, several to a machine.
+  const host::MachinePool& machines() const { return machines_; }
+  // Memory the gauges hold (each module's Module::memoryUsed, and the copy of its frame the
+  // window's picture keeps), against the budget it was loaded with.
+  uint64_t memoryUsed() const;
+  uint64_t memoryBudget() const { return options_.memoryBudget; }
   std::shared_ptr<host::Simulator> sharedSimulator() const { return simulator_; }
 
   // GaugeUpdate of every gauge of every window.
@@ -92,6 +118,16 @@ class Panel {
   void move(int windowIndex, int x, int y);
   void release(int windowIndex, int x, int y);
 
+  // One gauge line added or taken out, the rest of the panel as it is (its gauges keep their
+  // machines and state). insertGauge loads the gauge as Load does (a placeholder and a warning
+  // when it fails or the memory budget is spent), with the gauges folder as Load read it; false
+  // when `position` is past the end. removeGauge runs GaugeKill and drops the gauge and the
+  // warnings of its line. shiftLines moves every line number from `from` on by `by`, for a line
+  // inserted into or taken out of the configuration.
+  bool insertGauge(int windowIndex, size_t position, const GaugeLine& line);
+  void removeGauge(int windowIndex, size_t position);
+  void shiftLines(int from, int by);
+
   // Index of the placement that got the current press, or -1 when the button is up.
   int pressedGauge() const { return pressed_ ? pressedGauge_ : -1; }
 
@@ -102,12 +138,18 @@ class Panel {
   Panel() = default;
   Window& window(int windowIndex);
   void fail(Placement& p, const std::string& what);
+  static void toGauge(const Placement& p, int x, int y, int& gx, int& gy);
+  Placement place(const Window& w, const GaugeLine& line);
 
   std::string cfgPath_;
   std::vector<Window> windows_;
   std::vector<Canvas> canvases_;  // by window, made on its first draw
   std::vector<Warning> warnings_, passedOver_;
   std::shared_ptr<host::Simulator> simulator_;
+  host::MachinePool machines_;
+  std::shared_ptr<const GaugeIndex> index_;  // the gauges folder as Load read it
+  LoadOptions options_;
+  bool budgetWarned_ = false;
   bool pressed_ = false;
   int pressedWindow_ = 0, pressedGauge_ = 0;
 };

@@ -40,7 +40,7 @@ std::vector<CatalogueEntry> ListGauges(const std::string& gaugesDir) {
     CatalogueEntry e;
     e.file = it->path().lexically_relative(root).generic_string();
     try {
-      e.gaugeName = host::StaticGaugeName(pe::load(it->path().string()));
+      e.gaugeName = host::FileGaugeName(it->path().string());
     } catch (const std::exception& ex) {
       e.problem = ex.what();
     }

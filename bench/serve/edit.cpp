@@ -1,5 +1,10 @@
 #include "edit.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -19,6 +24,12 @@
 
 namespace serve {
 namespace {
+
+// Folders under the gauges folder the kernel is asked to watch, and how long a burst of change
+// notices must be quiet before the change is taken.
+constexpr size_t kMaxWatchedFolders = 64;
+constexpr std::chrono::milliseconds kSettle{15};
+
 
 namespace fs = std::filesystem;
 
@@ -231,6 +242,22 @@ Editor::Editor(Session& session, std::string cfgPath, std::string gaugesDir, Edi
     work_->base = work_->opened = doc.bytes();
     work_->doc = std::move(doc);
   });
+  // The kernel tells of changes in the folders as they happen; the periodic look stays for what
+  // it does not cover (deeper folders, file systems without notification).
+  notify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (notify_ >= 0) {
+    constexpr uint32_t kEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE | IN_ATTRIB;
+    const fs::path folder = fs::path(cfgPath_).parent_path();
+    inotify_add_watch(notify_, folder.empty() ? "." : folder.c_str(), kEvents);
+    std::error_code ec;
+    if (!gaugesDir_.empty() && fs::is_directory(gaugesDir_, ec)) {
+      inotify_add_watch(notify_, gaugesDir_.c_str(), kEvents);
+      size_t folders = 0;
+      for (fs::directory_iterator it(gaugesDir_, ec), end; !ec && it != end && folders < kMaxWatchedFolders; it.increment(ec))
+        if (it->is_directory(ec) && inotify_add_watch(notify_, it->path().c_str(), kEvents) >= 0) ++folders;
+    }
+  }
   watcher_ = std::thread([this] { watch(); });
 }
 
@@ -240,7 +267,29 @@ Editor::~Editor() {
     stopping_ = true;
   }
   stopChanged_.notify_all();
+  if (wake_ >= 0) {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wake_, &one, sizeof one);
+  }
   if (watcher_.joinable()) watcher_.join();
+  if (notify_ >= 0) ::close(notify_);
+  if (wake_ >= 0) ::close(wake_);
+}
+
+// Waits up to `timeout` for the kernel to tell of a change in the watched folders; true when it
+// did (the events read and dropped: what changed is found by looking).
+bool Editor::waitForChange(std::chrono::milliseconds timeout) {
+  if (notify_ < 0 || wake_ < 0) {
+    std::unique_lock lock(stopMutex_);
+    stopChanged_.wait_for(lock, timeout, [this] { return stopping_; });
+    return false;
+  }
+  pollfd fds[2] = {{notify_, POLLIN, 0}, {wake_, POLLIN, 0}};
+  if (::poll(fds, 2, static_cast<int>(timeout.count())) <= 0 || !(fds[0].revents & POLLIN)) return false;
+  alignas(inotify_event) char buffer[4096];
+  while (::read(notify_, buffer, sizeof buffer) > 0) {
+  }
+  return true;
 }
 
 // The edit state as JSON (see edit.h); on the panel thread.
@@ -279,15 +328,82 @@ std::string Editor::state() {
   return session_.withPanel([this](panel::Panel&) { return describe(); });
 }
 
-// Shows the document's bytes on the panel: boxes changed in place when that is all that changed,
-// else the panel built anew from the document on the same simulator.
+// The session's way of loading panels, on the simulator of the panel shown now (so variables,
+// rules and the event log carry over).
+panel::LoadOptions Editor::loadOptions(const panel::Panel& p) const {
+  panel::LoadOptions options = session_.loadOptions();
+  options.simulator = p.sharedSimulator();
+  return options;
+}
+
+// Two gauge lines alike but for where they stand in the file.
+bool SameGaugeLine(const panel::GaugeLine& a, const panel::GaugeLine& b) {
+  return a.number == b.number && a.name == b.name && a.parameter == b.parameter && a.error == b.error && a.x == b.x &&
+         a.y == b.y && a.w == b.w && a.h == b.h;
+}
+
+// Adds or takes out the one gauge line `after` has more or fewer than `before`, loading or
+// dropping that gauge alone, when that is all that changed. False when the panel must be built
+// anew instead (then `p` is unchanged).
+bool PatchOneGauge(panel::Panel& p, const panel::Config& before, const panel::Config& after) {
+  if (before.windows.size() != after.windows.size() || p.windows().size() != after.windows.size()) return false;
+  std::optional<size_t> changed;  // the window whose gauge count differs
+  for (size_t i = 0; i < after.windows.size(); ++i) {
+    panel::WindowConfig a = before.windows[i], b = after.windows[i];
+    if (a.gauges.size() == b.gauges.size()) {
+      if (!SameWindow(a, b)) return false;
+      for (size_t k = 0; k < a.gauges.size(); ++k)
+        if (!SameGaugeLine(a.gauges[k], b.gauges[k])) return false;
+      continue;
+    }
+    const size_t more = std::max(a.gauges.size(), b.gauges.size()), fewer = std::min(a.gauges.size(), b.gauges.size());
+    if (changed || more != fewer + 1 || p.windows()[i].gauges.size() != a.gauges.size()) return false;
+    b.gauges = a.gauges;  // the rest of the window alike
+    if (!SameWindow(a, b)) return false;
+    changed = i;
+  }
+  if (!changed) return false;
+  const panel::WindowConfig &a = before.windows[*changed], &b = after.windows[*changed];
+  const bool adding = b.gauges.size() > a.gauges.size();
+  const auto& longer = adding ? b.gauges : a.gauges;
+  const auto& shorter = adding ? a.gauges : b.gauges;
+  size_t at = 0;
+  while (at < shorter.size() && SameGaugeLine(shorter[at], longer[at])) ++at;
+  for (size_t k = at; k < shorter.size(); ++k)
+    if (!SameGaugeLine(shorter[k], longer[k + 1])) return false;
+  // The document gained or lost exactly that line: every later line moved by one.
+  const int line = longer[at].line;
+  const auto moved = [&](int old) { return adding ? (old >= line ? old + 1 : old) : (old > line ? old - 1 : old); };
+  for (size_t i = 0; i < after.windows.size(); ++i) {
+    const auto &ga = before.windows[i].gauges, &gb = after.windows[i].gauges;
+    if (moved(before.windows[i].line) != after.windows[i].line) return false;
+    for (size_t k = 0, j = 0; k < ga.size(); ++k) {
+      if (i == *changed && !adding && k == at) continue;
+      if (i == *changed && adding && j == at) ++j;
+      if (j >= gb.size() || moved(ga[k].line) != gb[j++].line) return false;
+    }
+  }
+  const int window = static_cast<int>(*changed);
+  if (adding) {
+    p.shiftLines(line, 1);
+    p.insertGauge(window, at, longer[at]);
+  } else {
+    p.removeGauge(window, at);
+    p.shiftLines(line + 1, -1);
+  }
+  return true;
+}
+
+// Shows the document's bytes on the panel: boxes changed in place, or one gauge loaded or dropped,
+// when that is all that changed, else the panel built anew from the document on the same simulator.
 void Editor::show(panel::Panel& p, const std::string& before) {
   const panel::Config old = panel::Document::FromBytes(before, cfgPath_).parse();
-  if (PatchBoxes(p, old, work_->doc->parse())) {
+  const panel::Config now = work_->doc->parse();
+  if (PatchBoxes(p, old, now) || PatchOneGauge(p, old, now)) {
     session_.layoutChanged();
     return;
   }
-  session_.replacePanel(panel::Panel::Load(*work_->doc, cfgPath_, gaugesDir_, p.sharedSimulator()));
+  session_.replacePanel(panel::Panel::Load(*work_->doc, cfgPath_, gaugesDir_, loadOptions(p)));
 }
 
 // Runs `change` on the document as one step of the history and shows the result.
@@ -513,12 +629,28 @@ void Editor::reload(panel::Panel& p, bool cfgChanged, bool othersChanged) {
     }
   }
   if (!disk && !othersChanged) return;
+  const auto takeDisk = [&] {
+    w.problems.clear();
+    w.doc = std::move(*disk);
+    w.base = w.opened = w.doc->bytes();
+    w.backup.reset();
+    w.undo.clear();
+    w.redo.clear();
+    w.lastDrag = 0;
+    w.notice = "reloaded " + cfgPath_ + " (changed on disk)";
+  };
+  // Gauges moved or resized on disk: the boxes change in place, the gauges as they are.
+  if (disk && !othersChanged && PatchBoxes(p, w.doc->parse(), disk->parse())) {
+    takeDisk();
+    session_.layoutChanged();
+    return;
+  }
 
   const panel::Document& next = disk ? *disk : *w.doc;
   std::unique_ptr<panel::Panel> loaded;
   std::vector<std::string> fresh;
   try {
-    loaded = panel::Panel::Load(next, cfgPath_, gaugesDir_, p.sharedSimulator());
+    loaded = panel::Panel::Load(next, cfgPath_, gaugesDir_, loadOptions(p));
     fresh = NewWarnings(p.warnings(), loaded->warnings());
   } catch (const std::exception& e) {
     fresh = {e.what()};
@@ -531,13 +663,7 @@ void Editor::reload(panel::Panel& p, bool cfgChanged, bool othersChanged) {
   }
   w.problems.clear();
   if (disk) {
-    w.doc = std::move(*disk);
-    w.base = w.opened = w.doc->bytes();
-    w.backup.reset();
-    w.undo.clear();
-    w.redo.clear();
-    w.lastDrag = 0;
-    w.notice = "reloaded " + cfgPath_ + " (changed on disk)";
+    takeDisk();
   } else {
     w.notice = "reloaded: a background bitmap or a module changed on disk";
   }
@@ -556,10 +682,26 @@ void Editor::checkFiles() {
 
 void Editor::watch() {
   std::optional<Files> settling;  // a change seen once, taken when it holds still
+  const auto stopping = [this] {
+    std::lock_guard lock(stopMutex_);
+    return stopping_;
+  };
   for (;;) {
-    {
-      std::unique_lock lock(stopMutex_);
-      if (stopChanged_.wait_for(lock, settings_.watchEvery, [this] { return stopping_; })) return;
+    const bool told = waitForChange(settings_.watchEvery);
+    if (stopping()) return;
+    if (told) {
+      // A file written in several steps tells of each: take the change once they stop.
+      while (waitForChange(kSettle)) {
+        if (stopping()) return;
+      }
+      if (stopping()) return;
+      settling.reset();
+      try {
+        checkFiles();
+      } catch (const std::exception&) {
+        if (session_.stopped()) return;
+      }
+      continue;
     }
     try {
       Files now = Files::Look(cfgPath_, gaugesDir_);

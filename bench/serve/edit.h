@@ -25,6 +25,9 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "panel/panel.h"
 
 namespace panel {
 class Panel;
@@ -96,12 +99,14 @@ class Editor {
   // On the panel thread.
   std::string describe() const;
   void show(panel::Panel& p, const std::string& before);
+  panel::LoadOptions loadOptions(const panel::Panel& p) const;
   template <class F>
   std::string edit(F change, uint64_t drag);
   std::string step(bool back);
   void reload(panel::Panel& p, bool cfgChanged, bool othersChanged);
   // The watcher's.
   void watch();
+  bool waitForChange(std::chrono::milliseconds timeout);
 
   Session& session_;
   const std::string cfgPath_, gaugesDir_;
@@ -113,6 +118,8 @@ class Editor {
   std::mutex stopMutex_;
   std::condition_variable stopChanged_;
   bool stopping_ = false;
+  int notify_ = -1;  // inotify descriptor on the panel's and the modules' folders, -1 without
+  int wake_ = -1;    // eventfd that wakes the watcher to stop
   std::thread watcher_;
 };
 

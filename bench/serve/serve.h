@@ -46,6 +46,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "panel/panel.h"
+
 namespace serve {
 
 class Session;
@@ -55,6 +57,7 @@ struct Options {
   std::string cfgPath;
   std::string gaugesDir;
   int port = 8080;  // 0: any free port
+  panel::LoadOptions load;
 };
 
 // A port the server cannot listen on; the message is one line.

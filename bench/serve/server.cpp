@@ -403,7 +403,9 @@ int Serve(const Options& options, std::ostream& out) {
   } restore{previous};
   std::signal(SIGPIPE, SIG_IGN);  // a browser closing a connection mid-answer is not fatal
 
-  Session session(options.cfgPath, options.gaugesDir);
+  SessionSettings settings;
+  settings.load = options.load;
+  Session session(options.cfgPath, options.gaugesDir, settings);
   const auto warnings = session.withPanel([](panel::Panel& p) {
     std::vector<std::string> texts;
     for (const panel::Warning& w : p.warnings()) texts.push_back(w.text());

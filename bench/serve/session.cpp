@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <sstream>
+
+#include "panel/document.h"
 #include <stdexcept>
 
 #include "json.h"
@@ -35,7 +37,7 @@ Session::Session(const std::string& cfgPath, const std::string& gaugesDir, Sessi
   std::future<void> ready = loaded->get_future();
   thread_ = std::thread([this, cfgPath, gaugesDir, loaded] {
     try {
-      panel_ = panel::Panel::Load(cfgPath, gaugesDir);
+      panel_ = panel::Panel::Load(panel::Document::Read(cfgPath), cfgPath, gaugesDir, settings_.load);
       {
         std::lock_guard lock(stateMutex_);
         frames_.resize(panel_->windows().size());

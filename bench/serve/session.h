@@ -30,6 +30,7 @@
 #include "frame_png.h"
 #include "record.h"
 #include "render/image.h"
+#include "panel/panel.h"
 #include "simulator.h"
 
 namespace panel {
@@ -47,6 +48,7 @@ struct SessionSettings {
   std::chrono::milliseconds activeFor{3000};  // keep ticking this long after a client's last call
   size_t logLimit = 2000;                     // oldest log entries are dropped beyond this many
   size_t logBytesLimit = 16 << 20;            // or beyond this many bytes of sound
+  panel::LoadOptions load;                    // the panel's memory budget and each module's limits
 };
 
 // The rates a client may choose: the simulator's own gauge rate, and a frame for every frame a
@@ -115,6 +117,8 @@ class Session {
   // Loads the panel on the session's thread; throws what Panel::Load throws.
   Session(const std::string& cfgPath, const std::string& gaugesDir, SessionSettings settings = {});
   ~Session();
+  // How panels are loaded for this session (the editor loads its panels the same way).
+  const panel::LoadOptions& loadOptions() const { return settings_.load; }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 

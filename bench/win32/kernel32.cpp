@@ -101,8 +101,9 @@ uint32_t Logged(host::Module& m, const char* api, const guest::TrapCall& call, u
 // Maps replacement bytes read-only so that they end where an unmapped page begins.
 uint32_t MapOverride(host::Module& m, State::ResourceOverride& o) {
   State& s = m.win32();
-  if (s.nextOverrideSlot >= State::kOverrideSlots) throw std::runtime_error("too many replaced resources");
-  const uint32_t slot = State::kOverrideBase + s.nextOverrideSlot++ * State::kOverrideStride;
+  if (s.overrideSlots.size() >= State::kOverrideSlots) throw std::runtime_error("too many replaced resources");
+  const uint32_t slot = m.machine().reserve(State::kOverrideStride, 0x60000000);
+  s.overrideSlots.push_back(slot);
   const uint32_t size = static_cast<uint32_t>(o.bytes->size());
   const uint32_t pages = std::max<uint32_t>(0x1000, (size + 0xFFF) & ~0xFFFu);
   m.machine().map(slot, pages, UC_PROT_READ | UC_PROT_WRITE);

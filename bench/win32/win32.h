@@ -153,9 +153,10 @@ struct State {
   };
   // The override for (type, id), if any.
   ResourceOverride* findOverride(const pe::ResName& type, const pe::ResName& name);
-  // Guest regions for replacement bytes: one per replacement, each followed by an unmapped page.
-  static constexpr uint32_t kOverrideBase = 0x60000000, kOverrideStride = 0x00200000, kOverrideSlots = 256;
-  uint32_t nextOverrideSlot = 0;
+  // Guest regions for replacement bytes: one per replacement, each followed by an unmapped page,
+  // placed where the machine has room (reserved; released with the module).
+  static constexpr uint32_t kOverrideStride = 0x00200000, kOverrideSlots = 256;
+  std::vector<uint32_t> overrideSlots;
 
  private:
   struct Script {

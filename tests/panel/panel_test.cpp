@@ -267,7 +267,9 @@ TEST(Panel, AllGaugesShareOneSimulatorSoAControlShowsOnItsTwin) {
   auto& g = p->windows()[0].gauges;
   ASSERT_TRUE(p->warnings().empty()) << AllWarnings(*p);
   for (const auto& placement : g) EXPECT_EQ(&placement.module->simulator(), &p->simulator());
-  EXPECT_NE(&g[0].module->machine(), &g[1].module->machine());  // each gauge in its own guest
+  // Both copies of a module in one guest machine, each at a base of its own.
+  EXPECT_EQ(&g[0].module->machine(), &g[1].module->machine());
+  EXPECT_NE(g[0].module->base(), g[1].module->base());
 
   const render::Image before = p->draw(0);
   ASSERT_TRUE(p->press(0, 11, 10));  // the first switch's upper half
