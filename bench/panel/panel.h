@@ -138,7 +138,6 @@ class Panel {
   Panel() = default;
   Window& window(int windowIndex);
   void fail(Placement& p, const std::string& what);
-  static void toGauge(const Placement& p, int x, int y, int& gx, int& gy);
   Placement place(const Window& w, const GaugeLine& line);
 
   std::string cfgPath_;
