@@ -599,6 +599,15 @@ void RemoveLines(panel::Document& doc, const std::vector<InstallRecord>& records
   }
 }
 
+// True when the file at `path` holds exactly `bytes`; false when it differs or cannot be read.
+bool SameBytes(const fs::path& path, const std::string& bytes) {
+  try {
+    return files::ReadAll(path.string(), bytes.size() + 1, false) == bytes;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 int Uninstall(const UninstallOptions& o, std::ostream& out) {
@@ -671,6 +680,7 @@ int Uninstall(const UninstallOptions& o, std::ostream& out) {
     std::optional<fs::path> kept;
   };
   std::vector<ModuleStep> moduleSteps;
+  std::vector<fs::path> sparesToRemove;
   std::vector<std::vector<InstallRecord::Module>> modulesLeft(records.size());
   out << "gauges folder " << f.gauges.string() << ":\n";
   for (size_t r = records.size(); r-- > 0;)
@@ -686,6 +696,14 @@ int Uninstall(const UninstallOptions& o, std::ostream& out) {
       if (Hash(now) != m.hash || now.size() != m.size) {
         if (m.kept && !files::Exists(Absolute(f.sim, *m.kept).string())) {
           out << "  " << path.filename().string() << ": the old one is back already\n";  // by a run that stopped after it
+          continue;
+        }
+        // An install stopped between keeping the old module and putting ours in its place: the
+        // old one is still there, and the kept copy holds the same bytes.
+        if (m.kept && SameBytes(Absolute(f.sim, *m.kept), now)) {
+          out << "  " << path.filename().string() << ": never replaced; " << verb << "remove its spare copy "
+              << fs::path(*m.kept).filename().string() << "\n";
+          sparesToRemove.push_back(Absolute(f.sim, *m.kept));
           continue;
         }
         out << "  " << path.filename().string() << ": changed since the install; left as it is\n";
@@ -729,6 +747,10 @@ int Uninstall(const UninstallOptions& o, std::ostream& out) {
     for (const fs::path& b : backupsToRemove) {
       files::Remove(b.string());
       doneSteps.push_back("removed " + b.string());
+    }
+    for (const fs::path& spare : sparesToRemove) {
+      files::Remove(spare.string());
+      doneSteps.push_back("removed " + spare.string());
     }
     for (const ModuleStep& s : moduleSteps) {
       if (s.kept) {

@@ -126,6 +126,17 @@ TEST_F(InstallSafety, TwoInstallsKeepTheFirstOriginalAndUninstallGivesTheFolderB
   EXPECT_EQ(Snapshot(dir_.path()), before) << Differences(before, Snapshot(dir_.path()));
 }
 
+// An install stopped after it kept a module it replaces but before its own took the name: the
+// old module is still in place and its kept copy is a spare, which uninstall takes away.
+TEST_F(InstallSafety, UninstallTakesAwayTheSpareCopyOfAModuleNeverReplaced) {
+  const auto before = Snapshot(dir_.path());
+  Install(Options());
+  ASSERT_EQ(Read(sim_ / "Gauges" / "RPM_GAUGE.GAU.bak2"), "an rpm gauge of someone else's");
+  Write(sim_ / "Gauges" / "RPM_GAUGE.GAU", "an rpm gauge of someone else's");
+  Uninstall();
+  EXPECT_EQ(Snapshot(dir_.path()), before) << Differences(before, Snapshot(dir_.path()));
+}
+
 // Every step that changes a file failing in turn (a full disk): the install says so with the
 // system's reason and leaves the folder as it was; then an uninstall stopped at each of its steps
 // is finished by the next one.
