@@ -356,7 +356,7 @@ TEST_F(InstallCommand, BadUseChangesNothing) {
       {{"--sim", sim, "--aircraft", "Twin Hauler", "--at", "5"}, true, "--at"},
       {{"--sim", sim, "--aircraft", "Twin Hauler", "--scale", "5"}, true, "--scale"},
       {{"--sim", sim, "--aircraft", "../Twin Hauler"}, false, "is not one folder name"},
-      {{"--sim", sim, "--aircraft", "Learjet"}, false, "Learjet"},
+      {{"--sim", sim, "--aircraft", "Other Plane"}, false, "Other Plane"},
       {{"--sim", (root_ / "nowhere").string(), "--aircraft", "Twin Hauler"}, false, "nowhere"},
       {{"--sim", sim, "--aircraft", "Twin Hauler", "--window", "7"}, false, "[Window07]"},
       {{"--sim", sim, "--aircraft", "Twin Hauler", "--gauges", (root_ / "none").string()}, false, "none"},
