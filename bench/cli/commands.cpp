@@ -13,6 +13,7 @@
 #include "help.h"
 #include "info.h"
 #include "install.h"
+#include "install/install.h"
 #include "numbers.h"
 #include "scenario.h"
 #include "module.h"
@@ -38,6 +39,7 @@ struct Options {
   uint64_t moduleMemory = host::kDefaultHostMemoryLimit;
   bool verbose = false;
   bool updateImages = false;
+  bool selectNew = false;
   std::vector<std::string> given;  // the options used, as named in the usage (-o for --output)
 };
 
@@ -80,6 +82,8 @@ Options Parse(const std::vector<std::string>& args) {
       o.renderEach = value();
     } else if (a == "--update-images") {
       o.updateImages = true;
+    } else if (a == "--select-new") {
+      o.selectNew = true;
     } else if (a == "--port") {
       o.port = value();
     } else if (a == "--memory-budget" || a == "--module-memory") {
@@ -116,7 +120,7 @@ const Form* FormOf(const std::string& command) {
         {"drag", {4, many, {"--set", "--rules", "-o", "--wav"}}},
         {"run", {1, 1, {"--gauges", "--render-each", "--rules", "--update-images", "--memory-budget", "--module-memory"}}},
         {"panel", {1, 1, {"--gauges", "-o", "--set", "--rules", "--verbose", "--memory-budget", "--module-memory"}}},
-        {"serve", {1, 1, {"--gauges", "--port", "--memory-budget", "--module-memory"}}},
+        {"serve", {1, 1, {"--gauges", "--port", "--memory-budget", "--module-memory", "--select-new"}}},
     };
     for (auto& [command, form] : f) form.usage = UsageOf(command);
     return f;
@@ -292,9 +296,11 @@ int Run(const std::string& command, const std::vector<std::string>& args, std::o
     if (o.gauges.empty()) throw UsageError(std::string("usage: gaugebench ") + FormOf(command)->usage);
     if (!port || *port < 0 || *port > 65535) throw UsageError("--port \"" + o.port + "\" is not a port number (0 to 65535)");
     NeedFolder(o.gauges, "--gauges");
-    serve::Options options{o.positional[0], o.gauges, static_cast<int>(*port), {}};
+    serve::Options options{o.positional[0], o.gauges, static_cast<int>(*port), {}, {}};
     options.load.memoryBudget = o.memoryBudget;
     options.load.hostMemoryLimit = o.moduleMemory;
+    if (o.selectNew)
+      for (const install::AddedGauge& g : install::LastInstalled(o.positional[0])) options.selectNew.emplace_back(g.window, g.number);
     return serve::Serve(options, out);
   }
   throw UsageError("unknown command \"" + command + "\"");

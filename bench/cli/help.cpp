@@ -82,12 +82,16 @@ constexpr CommandText kCommands[] = {
      "  --module-memory MB  host memory one module may make the bench spend on its bitmaps and\n"
      "                   sounds (default 64); past it the call asking faults\n",
      "gaugebench panel build/panels/twin_main/panel.cfg --gauges build/gau -o panel.png\n"},
-    {"serve", "serve PANEL.cfg --gauges DIR [--port N] [--memory-budget MB] [--module-memory MB]",
+    {"serve", "serve PANEL.cfg --gauges DIR [--port N] [--memory-budget MB] [--module-memory MB]\n"
+     "    [--select-new]",
      "Shows the panel live in a web browser, on 127.0.0.1 only: press and drag the gauges, set\n"
      "variables, see and hear the events, edit the layout, record a session as a scenario.\n"
      "Prints the address; runs until Ctrl+C.\n",
      "  --gauges DIR     the folder of the modules\n"
      "  --port N         TCP port on 127.0.0.1 (default 8080; 0 picks a free one)\n"
+     "  --select-new     open the page in edit mode on the gauges the last install added (as\n"
+     "                   gaugebench-install.txt beside panel.cfg lists them): the first selected,\n"
+     "                   each a click away in the side panel; an error when there are none\n"
      "  --memory-budget MB  memory all the gauges may hold together (default 2048); the gauges\n"
      "                   past it are placeholders, with a warning\n"
      "  --module-memory MB  host memory one module may make the bench spend on its bitmaps and\n"

@@ -19,6 +19,7 @@
 #include <ostream>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace install {
 
@@ -46,5 +47,16 @@ struct UninstallOptions {
 // puts back what they renamed, and removes the backups of panel.cfg that hold nothing the file
 // does not. Returns 0; throws std::runtime_error when it cannot start or a step fails.
 int Uninstall(const UninstallOptions& o, std::ostream& out);
+
+// A gauge line by its numbers in panel.cfg: [WindowNN] and gaugeNN.
+struct AddedGauge {
+  int window = 0, number = 0;
+};
+
+// The gauge lines the last install recorded beside `cfgPath` (its folder's install record) added
+// and panel.cfg still holds: the same window and number, naming the same gauge (its place may
+// have changed since). In the order the install added them. Throws std::runtime_error naming the
+// record when there is none, it cannot be read, or none of those lines is left.
+std::vector<AddedGauge> LastInstalled(const std::string& cfgPath);
 
 }  // namespace install

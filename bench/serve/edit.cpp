@@ -225,6 +225,7 @@ struct Editor::Work {
   bool conflict = false, needsOverwrite = false;
   std::vector<std::string> problems;
   std::string notice;
+  std::vector<std::pair<int, int>> selectNew;
 
   bool dirty() const { return doc->bytes() != base; }
 };
@@ -320,12 +321,25 @@ std::string Editor::describe() const {
     }
     j << "]}";
   }
+  j << "],\"selectNew\":[";
+  bool first = true;
+  for (const auto& [window, gauge] : w.selectNew)
+    for (const panel::WindowConfig& wc : config.windows)
+      if (wc.number == window && std::any_of(wc.gauges.begin(), wc.gauges.end(), [&](const panel::GaugeLine& g) { return g.number == gauge; })) {
+        j << (first ? "" : ",") << "{\"window\":" << window << ",\"gauge\":" << gauge << "}";
+        first = false;
+        break;
+      }
   j << "]}";
   return j.str();
 }
 
 std::string Editor::state() {
   return session_.withPanel([this](panel::Panel&) { return describe(); });
+}
+
+void Editor::selectNew(std::vector<std::pair<int, int>> gauges) {
+  session_.withPanel([&](panel::Panel&) { work_->selectNew = std::move(gauges); });
 }
 
 // The session's way of loading panels, on the simulator of the panel shown now (so variables,

@@ -25,6 +25,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "panel/panel.h"
@@ -62,7 +63,8 @@ class Editor {
   //   {"file", "dirty", "undo", "redo" (steps available), "conflict", "diskChanged",
   //    "needsOverwrite" (the last save was refused for that), "problems" [warnings of a reload not
   //    applied], "notice", "windows": [{"number", "gauges": [{"line", "number", "key" ("gauge03"),
-  //    "name", "x", "y", "w", "h" (null when not written), "parameter"}]}]}
+  //    "name", "x", "y", "w", "h" (null when not written), "parameter"}]}],
+  //    "selectNew": [{"window", "gauge"}] (see selectNew)}
   // Windows and gauges are addressed by their numbers in the file (NN of [WindowNN], gaugeNN).
   std::string state();
   // Moves or resizes; w and h nullopt leave the size as written. Edits carrying the same nonzero
@@ -85,6 +87,11 @@ class Editor {
   // After a conflict: take the file on disk (the page's edits are dropped) or keep the page's
   // edits (the next save replaces the file).
   std::string resolve(bool takeDisk);
+
+  // Gauges the page opens with in edit mode, the first selected, and lists so that each is a
+  // click away: (window, gauge) as panel.cfg numbers them. Those panel.cfg no longer lists are
+  // left out of the state.
+  void selectNew(std::vector<std::pair<int, int>> gauges);
 
   // The modules of the gauges folder, as JSON: [{"file", "gauge", "line" (the name a gauge line
   // uses), "problem"}].

@@ -32,6 +32,7 @@
 //   POST /api/clear               empties the log
 //   GET  /api/edit                the edit state: unsaved edits, undo and redo steps, conflicts,
 //                                 reload problems, and every gauge line as written (see edit.h)
+//                                 and "selectNew", the gauges to open the page with selected
 //   GET  /api/edit/modules        the modules of the gauges folder a gauge can be added from
 //   POST /api/edit/box|add|remove|undo|redo|save|resolve
 //                                 edits, with a small JSON object as the body; each answers the
@@ -45,6 +46,8 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "panel/panel.h"
 
@@ -58,6 +61,9 @@ struct Options {
   std::string gaugesDir;
   int port = 8080;  // 0: any free port
   panel::LoadOptions load;
+  // Gauges the page opens with in edit mode, the first selected: (window, gauge) as panel.cfg
+  // numbers them (the gauges of the last install, with --select-new).
+  std::vector<std::pair<int, int>> selectNew;
 };
 
 // A port the server cannot listen on; the message is one line.

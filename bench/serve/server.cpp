@@ -414,6 +414,7 @@ int Serve(const Options& options, std::ostream& out) {
   for (const std::string& w : warnings) std::cerr << "warning: " << w << "\n";
 
   Editor editor(session, options.cfgPath, options.gaugesDir);
+  if (!options.selectNew.empty()) editor.selectNew(options.selectNew);
   WebServer web(session, &editor);
   const int port = web.bind(options.port);
   out << "serving " << options.cfgPath << " at http://" << kHost << ":" << port << "/ (Ctrl+C stops)" << std::endl;

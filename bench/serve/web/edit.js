@@ -17,6 +17,7 @@ const E = {
   layers: new Map(),  // window index -> { layer, w }
   refreshing: false,
   again: false,
+  selectedNew: false,  // the gauges of the last install (state.selectNew) were selected once
 };
 
 // ---- Requests ---------------------------------------------------------------------------------
@@ -122,8 +123,33 @@ function showEditState(state) {
     $('#edit-banner').hidden = true;
   }
   if (E.selected && !selectedLine()) E.selected = null;
+  showNewGauges(state.selectNew || []);
   showSelected();
   drawLayers();
+}
+
+// The gauges of the last install (serve --select-new): the page opens in edit mode with the first
+// selected, and each is a click away in the side panel.
+function showNewGauges(gauges) {
+  const list = $('#new-gauges');
+  list.hidden = gauges.length === 0;
+  const entries = gauges.map(({ window: number, gauge }) => {
+    const line = lineOf(number, gauge);
+    const name = line ? `${line.key} ${line.name}` : `gauge${String(gauge).padStart(2, '0')}`;
+    const a = el('button', { type: 'button', className: 'link', textContent: name, title: `[Window${String(number).padStart(2, '0')}]` });
+    a.addEventListener('click', () => {
+      E.selected = { window: number, gauge };
+      showSelected();
+      drawLayers();
+    });
+    return a;
+  });
+  list.replaceChildren('New from install: ', ...entries.flatMap((a, i) => (i ? [', ', a] : [a])));
+  if (!E.selectedNew && gauges.length) {
+    E.selectedNew = true;
+    E.selected = { window: gauges[0].window, gauge: gauges[0].gauge };
+    if (!E.on) setEditMode(true);
+  }
 }
 
 function banner(text, a, b, preformatted = false) {
