@@ -100,12 +100,13 @@ std::vector<Scanned> Scan(std::string_view bytes) {
       l.comment = !l.blank;
     } else if (bytes[content.begin] == '[') {
       l.header = true;
-      std::string name;
-      for (const char c : content.of(bytes).substr(1))
-        if (c != ' ' && c != '\t' && c != ']') name += c;
+      const std::string_view text = content.of(bytes);
+      std::string name;  // as the reader names it: between the brackets, without blanks
+      for (const char c : text.substr(1, text.size() >= 2 ? text.size() - 2 : 0))
+        if (c != ' ' && c != '\t') name += c;
       name = LowerAscii(name);
       const auto n = NumberAfter(name, "window");
-      if (content.of(bytes).back() != ']') {
+      if (text.size() < 2 || text.back() != ']') {
         section = Scanned::kOther;
       } else if (name == "windowtitles") {
         section = Scanned::kTitles;
@@ -166,6 +167,20 @@ class LineList {
   void insert(int at, std::string text, std::string end) {
     text_.insert(text_.begin() + (at - 1), std::move(text));
     end_.insert(end_.begin() + (at - 1), std::move(end));
+  }
+  // Takes every line i (from 0) where drop[i].
+  void erase(const std::vector<bool>& drop) {
+    size_t kept = 0;
+    for (size_t i = 0; i < text_.size(); ++i) {
+      if (drop[i]) continue;
+      if (kept != i) {
+        text_[kept] = std::move(text_[i]);
+        end_[kept] = std::move(end_[i]);
+      }
+      ++kept;
+    }
+    text_.resize(kept);
+    end_.resize(kept);
   }
   std::pair<std::string, std::string> at(int line) const { return {text_[line - 1], end_[line - 1]}; }
   std::string join() const {
@@ -470,8 +485,12 @@ void Document::removeWindowKey(int window, const std::string& key) {
   FindWindow(config, window);
   LineList lines(bytes_);
   const std::vector<Scanned> scanned = Scan(bytes_);
-  for (auto it = scanned.rbegin(); it != scanned.rend(); ++it)
-    if (it->section == Scanned::kWindow && it->window == window && it->key == k && !it->isGauge()) lines.erase(it->line, it->line);
+  std::vector<bool> drop(scanned.size(), false);
+  for (size_t i = 0; i < scanned.size(); ++i) {
+    const Scanned& l = scanned[i];
+    drop[i] = l.section == Scanned::kWindow && l.window == window && l.key == k && !l.isGauge();
+  }
+  lines.erase(drop);
   bytes_ = lines.join();
 }
 
@@ -482,12 +501,15 @@ void Document::setTitle(int window, const std::string& title) {
   const std::vector<Scanned> scanned = Scan(bytes_);
   const Scanned* last = nullptr;
   const Scanned* anchor = nullptr;  // the section's last entry, else its header
+  const Scanned* style = nullptr;   // the last windowNN= entry, written like
   const Scanned* firstHeader = nullptr;
   for (const Scanned& l : scanned) {
     if (l.header && firstHeader == nullptr) firstHeader = &l;
     if (l.section != Scanned::kTitles) continue;
     if (l.header || !l.key.empty()) anchor = &l;
-    if (NumberAfter(l.key, "window") == window) last = &l;
+    const auto n = NumberAfter(l.key, "window");
+    if (n) style = &l;
+    if (n == window) last = &l;
   }
   if (last != nullptr) {
     bytes_.replace(last->value.begin, last->value.end - last->value.begin, title);
@@ -501,9 +523,9 @@ void Document::setTitle(int window, const std::string& title) {
     lines.insert(at + 2, "", lines.eol());
   } else {
     std::string prefix = "Window", assign = "=";
-    if (!anchor->header) {
-      prefix = bytes_.substr(anchor->keySpan.begin, 6);
-      assign = bytes_.substr(anchor->keySpan.end, anchor->value.begin - anchor->keySpan.end);
+    if (style != nullptr) {
+      prefix = bytes_.substr(style->keySpan.begin, 6);
+      assign = bytes_.substr(style->keySpan.end, style->value.begin - style->keySpan.end);
     }
     lines.insert(anchor->line + 1, prefix + TwoDigits(window) + assign + title, lines.eol());
   }
@@ -530,7 +552,10 @@ int Document::addWindow(const NewWindow& w) {
       if (const auto n = NumberAfter(l.key, "window")) number = std::max(number, *n + 1);
     }
   }
-  if (number > kMaxGaugeNumber) throw std::invalid_argument("the panel already uses window number " + std::to_string(kMaxGaugeNumber));
+  if (number > kGaugeLineLimits.maxNumber)
+    throw std::invalid_argument("the panel already uses window number " + std::to_string(kGaugeLineLimits.maxNumber));
+  if (parse().windows.size() >= kMaxWindows)
+    throw std::invalid_argument("the panel has " + std::to_string(kMaxWindows) + " windows, as many as the reader takes");
   std::vector<std::string> text{"", WindowName(number)};
   if (!w.file.empty()) text.push_back("file=" + w.file);
   if (w.backgroundColor)
@@ -554,11 +579,11 @@ void Document::removeWindow(int window) {
   const Config config = parse();
   FindWindow(config, window);
   const std::vector<Scanned> scanned = Scan(bytes_);
-  std::vector<std::pair<int, int>> ranges;  // lines [first, last], in file order
   const int count = static_cast<int>(scanned.size());
+  std::vector<bool> drop(scanned.size(), false);  // ranges of two sections may meet or overlap
   for (int i = 0; i < count; ++i) {
     const Scanned& l = scanned[i];
-    if (l.section == Scanned::kTitles && NumberAfter(l.key, "window") == window) ranges.emplace_back(l.line, l.line);
+    if (l.section == Scanned::kTitles && NumberAfter(l.key, "window") == window) drop[i] = true;
     if (!l.header || l.section != Scanned::kWindow || l.window != window) continue;
     int first = i;
     while (first > 0 && scanned[first - 1].comment) --first;
@@ -570,10 +595,10 @@ void Document::removeWindow(int window) {
     } else {
       while (first > 0 && scanned[first - 1].blank) --first;  // the file ends where the section before ends
     }
-    ranges.emplace_back(first + 1, last + 1);
+    for (int k = first; k <= last; ++k) drop[k] = true;
   }
   LineList lines(bytes_);
-  for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) lines.erase(it->first, it->second);
+  lines.erase(drop);
   bytes_ = lines.join();
 }
 

@@ -240,6 +240,9 @@ TEST(PanelDocument, WindowAndLineEditsGiveExactlyTheseBytes) {
        [](auto& d) { d.setTitle(0, "Radio \xE9"); }, "[Window Titles]\r\nWindow00\t=\tRadio \xE9 \r\n\r\n[Window00]\r\n"},
       {"title entry added, a ; kept as text", "[Window Titles]\nwindow00=Main\n\n[Window00]\n[Window01]\n",
        [](auto& d) { d.setTitle(1, "Radio; Nav"); }, "[Window Titles]\nwindow00=Main\nwindow01=Radio; Nav\n\n[Window00]\n[Window01]\n"},
+      {"title entry added after the section's other keys, written like its windowNN= entries",
+       "[Window Titles]\nwindow00 = Main\nfont=Arial\n\n[Window00]\n[Window01]\n", [](auto& d) { d.setTitle(1, "R"); },
+       "[Window Titles]\nwindow00 = Main\nfont=Arial\nwindow01 = R\n\n[Window00]\n[Window01]\n"},
       {"no [Window Titles]: made before the first section", "; my panel\n\n[Window00]\nfile=a.bmp\n", [](auto& d) { d.setTitle(0, "Main"); },
        "; my panel\n\n[Window Titles]\nWindow00=Main\n\n[Window00]\nfile=a.bmp\n"},
       // Windows added and removed.
@@ -259,6 +262,8 @@ TEST(PanelDocument, WindowAndLineEditsGiveExactlyTheseBytes) {
        "[Window00]\r\na=1"},
       {"window in two sections removed", "[Window00]\nx=1\n[window01]\ny=1\n[Window00]\nz=1\n", [](auto& d) { d.removeWindow(0); },
        "[window01]\ny=1\n"},
+      {"window in two sections that meet at a blank line removed", "[Window01]\na=1\n\n[Window00]\nx=1\n\n[window00]\ny=1",
+       [](auto& d) { d.removeWindow(0); }, "[Window01]\na=1\n"},
       // Drawing order, numbers, a line's gauge and parameter.
       {"line moved to the front, no final line end", "[Window00]\r\ngauge00=A, 1, 2 // a\r\ngauge01=B,3,4\r\ngauge02=C, 5, 6",
        [](auto& d) { d.moveGauge(0, 2, 0, false); }, "[Window00]\r\ngauge02=C, 5, 6\r\ngauge00=A, 1, 2 // a\r\ngauge01=B,3,4"},
