@@ -19,10 +19,11 @@
 // panel files are written in the Windows code page 1252 (Latin-1 and a few more), so a caller
 // holding UTF-8 converts with Utf8ToCodePage before an edit and CodePageToUtf8 after parse().
 //
-// A removed window takes its section lines, the comment lines directly above its header (they
-// describe it; a blank line ends them) and its [Window Titles] entry; the comment lines directly
-// above the next section's header stay with that section, and so do blank lines before the
-// removed section.
+// A removed window takes every line of each of its sections (blank lines and commented-out keys
+// inside it too), the comment lines directly above its header (they describe it; a blank line
+// ends them) and its [Window Titles] entries. The comment lines directly above the next section's
+// header stay with that section, and the blank lines before the removed section stay as the
+// break after the one before it (when the removed section is the file's last, they go too).
 //
 // Gauges are addressed as the file addresses them: the window's number (NN of `[WindowNN]`) and
 // the gauge's number (NN of `gaugeNN=`), so an address stays valid across other edits. Where a
