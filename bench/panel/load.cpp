@@ -425,9 +425,11 @@ Placement Panel::place(const Window& w, const GaugeLine& g) {
     p.h = g.h ? *g.h : p.w;
   }
   if (p.x >= bw || p.y >= bh || int64_t{p.x} + p.w <= 0 || int64_t{p.y} + p.h <= 0)
-    warn(g.line, Quoted(g.name) + " at (" + std::to_string(p.x) + ", " + std::to_string(p.y) + "), " + std::to_string(p.w) + " x " +
-                     std::to_string(p.h) + ", lies wholly outside " + section + " (" + std::to_string(bw) + " x " +
-                     std::to_string(bh) + "); nothing of it shows");
+    warnings_.push_back({cfgPath_, g.line,
+                         Quoted(g.name) + " at (" + std::to_string(p.x) + ", " + std::to_string(p.y) + "), " + std::to_string(p.w) +
+                             " x " + std::to_string(p.h) + ", lies wholly outside " + section + " (" + std::to_string(bw) + " x " +
+                             std::to_string(bh) + "); nothing of it shows",
+                         WarningKind::kGaugeOutside});
   return p;
 }
 
