@@ -16,7 +16,7 @@
 
 #include "catalogue.h"
 #include "files/user_file.h"
-#include "json.h"
+#include "page_json.h"
 #include "panel/config.h"
 #include "panel/document.h"
 #include "panel/panel.h"
@@ -40,10 +40,6 @@ std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
-
-std::string Optional(const std::optional<int>& v) { return v ? std::to_string(*v) : "null"; }
-
-std::string GaugeKey(int number) { return std::string("gauge") + (number < 10 ? "0" : "") + std::to_string(number); }
 
 // Everything about a window but its gauges, for telling a box edit from any other.
 bool SameWindow(const panel::WindowConfig& a, const panel::WindowConfig& b) {
@@ -294,48 +290,27 @@ bool Editor::waitForChange(std::chrono::milliseconds timeout) {
 }
 
 // The edit state as JSON (see edit.h); on the panel thread.
-std::string Editor::describe() const {
+std::string Editor::stateJson() const {
   const Work& w = *work_;
-  const panel::Config config = w.doc->parse();
-  bool diskChanged = false;
+  EditorState s;
+  s.file = cfgPath_;
+  s.dirty = w.dirty();
+  s.undo = w.undo.size(), s.redo = w.redo.size();
+  s.conflict = w.conflict;
   try {
-    diskChanged = panel::Document::Read(cfgPath_).bytes() != w.base;
+    s.diskChanged = panel::Document::Read(cfgPath_).bytes() != w.base;
   } catch (const std::exception&) {
-    diskChanged = true;  // gone or unreadable: saving puts it back
+    s.diskChanged = true;  // gone or unreadable: saving puts it back
   }
-  std::ostringstream j;
-  j << "{\"file\":" << JsonString(cfgPath_) << ",\"dirty\":" << (w.dirty() ? "true" : "false")
-    << ",\"undo\":" << w.undo.size() << ",\"redo\":" << w.redo.size() << ",\"conflict\":" << (w.conflict ? "true" : "false")
-    << ",\"diskChanged\":" << (diskChanged ? "true" : "false")
-    << ",\"needsOverwrite\":" << (w.needsOverwrite ? "true" : "false") << ",\"problems\":[";
-  for (size_t i = 0; i < w.problems.size(); ++i) j << (i ? "," : "") << JsonString(w.problems[i]);
-  j << "],\"notice\":" << JsonString(w.notice) << ",\"windows\":[";
-  for (size_t i = 0; i < config.windows.size(); ++i) {
-    const panel::WindowConfig& wc = config.windows[i];
-    j << (i ? "," : "") << "{\"number\":" << wc.number << ",\"gauges\":[";
-    for (size_t k = 0; k < wc.gauges.size(); ++k) {
-      const panel::GaugeLine& g = wc.gauges[k];
-      j << (k ? "," : "") << "{\"line\":" << g.line << ",\"number\":" << g.number << ",\"key\":" << JsonString(GaugeKey(g.number))
-        << ",\"name\":" << JsonString(g.name) << ",\"x\":" << g.x << ",\"y\":" << g.y << ",\"w\":" << Optional(g.w)
-        << ",\"h\":" << Optional(g.h) << ",\"parameter\":" << JsonString(g.parameter) << "}";
-    }
-    j << "]}";
-  }
-  j << "],\"selectNew\":[";
-  bool first = true;
-  for (const auto& [window, gauge] : w.selectNew)
-    for (const panel::WindowConfig& wc : config.windows)
-      if (wc.number == window && std::any_of(wc.gauges.begin(), wc.gauges.end(), [&](const panel::GaugeLine& g) { return g.number == gauge; })) {
-        j << (first ? "" : ",") << "{\"window\":" << window << ",\"gauge\":" << gauge << "}";
-        first = false;
-        break;
-      }
-  j << "]}";
-  return j.str();
+  s.needsOverwrite = w.needsOverwrite;
+  s.problems = w.problems;
+  s.notice = w.notice;
+  s.selectNew = w.selectNew;
+  return EditorJson(s, w.doc->parse());
 }
 
 std::string Editor::state() {
-  return session_.withPanel([this](panel::Panel&) { return describe(); });
+  return session_.withPanel([this](panel::Panel&) { return stateJson(); });
 }
 
 void Editor::selectNew(std::vector<std::pair<int, int>> gauges) {
@@ -446,7 +421,7 @@ std::string Editor::edit(F change, uint64_t drag) {
         w.notice.clear();
         w.doc = std::move(next);
         show(p, before);
-        return describe();
+        return stateJson();
       },
       true);
 }
@@ -511,7 +486,7 @@ std::string Editor::step(bool back) {
         w.needsOverwrite = false;
         w.notice.clear();
         show(p, before);
-        return describe();
+        return stateJson();
       },
       true);
 }
@@ -531,7 +506,7 @@ std::string Editor::save(bool overwrite) {
     if (disk && *disk != w.base && !overwrite) {
       w.needsOverwrite = true;
       w.notice = cfgPath_ + " changed on disk since it was loaded; saving would replace those changes";
-      return describe();
+      return stateJson();
     }
     // The file as opened is kept once; a file someone else wrote since is kept too, since the
     // save replaces it.
@@ -545,19 +520,18 @@ std::string Editor::save(bool overwrite) {
                                              : " (the file as opened is kept as " + fs::path(*w.backup).filename().string() + ")");
     } catch (const std::runtime_error& e) {
       w.notice = std::string("not saved: ") + e.what();
-      return describe();
+      return stateJson();
     }
     w.base = w.doc->bytes();
     w.conflict = w.needsOverwrite = false;
-    return describe();
+    return stateJson();
   });
 }
 
 std::string Editor::changes() {
   return session_.withPanel([&](panel::Panel&) {
     const Work& w = *work_;
-    return "{\"file\":" + JsonString(cfgPath_) + ",\"backup\":" + (w.backup ? JsonString(*w.backup) : std::string("null")) +
-           ",\"diff\":" + JsonString(LineDiff(w.opened, w.doc->bytes())) + "}";
+    return EditChangesJson(cfgPath_, w.backup, LineDiff(w.opened, w.doc->bytes()));
   });
 }
 
@@ -581,7 +555,7 @@ std::string Editor::resolve(bool takeDisk) {
           // The page's edits stay; the file they replace when saved is the one now on disk.
           w.base = disk.bytes();
           w.notice = "kept the page's edits; saving replaces " + cfgPath_;
-          return describe();
+          return stateJson();
         }
         const std::string before = w.doc->bytes();
         w.doc = std::move(disk);
@@ -593,23 +567,12 @@ std::string Editor::resolve(bool takeDisk) {
         w.problems.clear();
         w.notice = "loaded " + cfgPath_ + " from disk";
         show(p, before);
-        return describe();
+        return stateJson();
       },
       true);
 }
 
-std::string Editor::catalogue() const {
-  std::ostringstream j;
-  j << "[";
-  bool first = true;
-  for (const CatalogueEntry& e : ListGauges(gaugesDir_)) {
-    j << (first ? "" : ",") << "{\"file\":" << JsonString(e.file) << ",\"gauge\":" << JsonString(e.gaugeName)
-      << ",\"line\":" << JsonString(e.gaugeName.empty() ? "" : e.lineName()) << ",\"problem\":" << JsonString(e.problem) << "}";
-    first = false;
-  }
-  j << "]";
-  return j.str();
-}
+std::string Editor::catalogue() const { return CatalogueJson(ListGauges(gaugesDir_)); }
 
 // ---- Reloading ----------------------------------------------------------------------------
 

@@ -104,7 +104,7 @@ class Editor {
   struct Files;
   struct Work;
   // On the panel thread.
-  std::string describe() const;
+  std::string stateJson() const;
   void show(panel::Panel& p, const std::string& before);
   panel::LoadOptions loadOptions(const panel::Panel& p) const;
   template <class F>

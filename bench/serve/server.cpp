@@ -20,6 +20,7 @@
 #include "edit.h"
 #include "gate.h"
 #include "json.h"
+#include "page_json.h"
 #include "panel/panel.h"
 #include "serve.h"
 #include "session.h"
@@ -127,34 +128,6 @@ void Fail(httplib::Response& res, int status, const std::string& message) {
 
 using guest::Hex;
 
-std::string SnapshotJson(const Snapshot& s) {
-  std::ostringstream j;
-  j << "{\"version\":" << s.version << ",\"frames\":[";
-  for (size_t i = 0; i < s.frames.size(); ++i) j << (i ? "," : "") << s.frames[i];
-  j << "],\"nextEvent\":" << s.nextEvent << ",\"firstEvent\":" << s.firstEvent << ",\"events\":[";
-  for (size_t i = 0; i < s.events.size(); ++i) {
-    const LoggedEvent& e = s.events[i];
-    const bool sound = e.event.kind == host::Event::Kind::Sound;
-    j << (i ? "," : "") << "{\"number\":" << e.number << ",\"kind\":\"" << (sound ? "sound" : "key")
-      << "\",\"module\":" << JsonString(e.event.module) << ",\"id\":" << e.event.id << ",\"value\":" << e.event.value
-      << ",\"bytes\":" << e.event.samples.size() << ",\"text\":" << JsonString(host::FormatEvent(e.event)) << "}";
-  }
-  j << "],\"variables\":{";
-  bool first = true;
-  for (const auto& [id, value] : s.variables) {
-    j << (first ? "" : ",") << JsonString(Hex(id)) << ":" << JsonNumber(value);
-    first = false;
-  }
-  j << "},\"warnings\":" << s.warnings << ",\"error\":" << JsonString(s.error) << ",\"layout\":" << s.layout
-    << ",\"stats\":{\"ticks\":" << s.stats.ticks
-    << ",\"frames\":" << s.stats.frames << ",\"pngs\":" << s.stats.pngs << ",\"updateMs\":" << JsonNumber(s.stats.updateMs)
-    << ",\"drawMs\":" << JsonNumber(s.stats.drawMs) << ",\"encodeMs\":" << JsonNumber(s.stats.encodeMs)
-    << ",\"pngBytes\":" << JsonNumber(s.stats.pngBytes)
-    << ",\"ticksPerSecond\":" << JsonNumber(s.stats.ticksPerSecond)
-    << ",\"framesPerSecond\":" << JsonNumber(s.stats.framesPerSecond) << "},\"rate\":" << s.rate << "}";
-  return j.str();
-}
-
 // Why 127.0.0.1:port cannot be bound, or an empty string if it can.
 std::string BindProblem(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -236,7 +209,7 @@ void WebServer::Impl::routes() {
 
   http.Get("/api/panel", [this](const httplib::Request&, httplib::Response& res) {
     session.touch();
-    Json(res, session.describe());
+    Json(res, session.panelJson());
   });
   http.Get("/api/poll", [this](const httplib::Request& req, httplib::Response& res) {
     const uint64_t since = CountParam(req, "since");

@@ -6,7 +6,7 @@
 #include "panel/document.h"
 #include <stdexcept>
 
-#include "json.h"
+#include "page_json.h"
 #include "panel/panel.h"
 
 namespace serve {
@@ -226,18 +226,30 @@ bool Session::tick(panel::Panel& panel) {
 
   auto& windows = panel.windows();
   if (pictures_.size() != windows.size()) pictures_.resize(windows.size());
+  if (compareWhole_.size() != windows.size()) compareWhole_.resize(windows.size(), false);
   std::vector<std::pair<size_t, std::vector<Rect>>> changed;
   for (size_t i = 0; i < windows.size(); ++i) {
     if (!windows[i].visible) continue;
     try {
-      auto picture = std::make_shared<const render::Image>(panel.draw(static_cast<int>(i)));
-      std::vector<Rect> rects = pictures_[i] ? ChangedRects(*pictures_[i], *picture)
-                                             : std::vector<Rect>{{0, 0, picture->width, picture->height}};
+      // The panel's draws are all made here, so what the panel redrew since its last draw of the
+      // window is where its picture may differ from the one readers have.
+      std::vector<Rect> redrawn;
+      const render::Image& picture = panel.draw(static_cast<int>(i), redrawn);
+      std::vector<Rect> rects;
+      if (!pictures_[i]) {
+        rects.push_back({0, 0, picture.width, picture.height});
+      } else if (compareWhole_[i]) {
+        rects = ChangedRects(*pictures_[i], picture);
+      } else {
+        rects = ChangedRects(*pictures_[i], picture, redrawn);
+      }
+      compareWhole_[i] = false;
       if (!rects.empty()) {
-        pictures_[i] = std::move(picture);
+        pictures_[i] = std::make_shared<const render::Image>(picture);
         changed.emplace_back(i, std::move(rects));
       }
     } catch (const std::exception& e) {
+      compareWhole_[i] = true;  // the panel's kept picture may be neither the old nor a new one
       error = "draw window " + std::to_string(i) + ": " + e.what();
     }
   }
@@ -334,7 +346,7 @@ FramePart Session::frame(int windowIndex, uint64_t since) {
     out.width = picture->width;
     out.height = picture->height;
     if (since == f.number) return out;  // up to date: no picture
-    const Rect part = Bounds(ChangesSince(f, since));
+    const Rect part = panel::bounds(ChangesSince(f, since));
     if (part.width < picture->width || part.height < picture->height) {
       out.whole = false;
       out.part = part;
@@ -510,47 +522,8 @@ std::string Session::recording(const std::string& path) {
 static_assert(static_cast<int>(Session::Gesture::Move) == static_cast<int>(Recorder::Gesture::Move) &&
               static_cast<int>(Session::Gesture::Release) == static_cast<int>(Recorder::Gesture::Release));
 
-std::string Session::describe() {
-  return withPanel([](panel::Panel& p) {
-    std::ostringstream j;
-    j << "{\"windows\":[";
-    for (size_t i = 0; i < p.windows().size(); ++i) {
-      const panel::Window& w = p.windows()[i];
-      j << (i ? "," : "") << "{\"index\":" << i << ",\"number\":" << w.number << ",\"title\":" << JsonString(w.title)
-        << ",\"ident\":" << JsonString(w.ident) << ",\"file\":" << JsonString(w.file)
-        << ",\"width\":" << w.background.width << ",\"height\":" << w.background.height
-        << ",\"visible\":" << (w.visible ? "true" : "false") << ",\"gauges\":[";
-      for (size_t g = 0; g < w.gauges.size(); ++g) {
-        const panel::Placement& pl = w.gauges[g];
-        j << (g ? "," : "") << "{\"index\":" << g << ",\"name\":" << JsonString(pl.name) << ",\"line\":" << pl.line
-          << ",\"x\":" << pl.x << ",\"y\":" << pl.y << ",\"w\":" << pl.w << ",\"h\":" << pl.h
-          << ",\"error\":" << JsonString(pl.error);
-        if (pl.module) {
-          const host::Module& m = *pl.module;
-          j << ",\"module\":" << JsonString(m.deliverable()) << ",\"gaugeName\":" << JsonString(m.gaugeName())
-            << ",\"nativeWidth\":" << m.frame().width << ",\"nativeHeight\":" << m.frame().height << ",\"areas\":[";
-          if (m.mouseAreasRegistered()) {
-            bool firstArea = true;
-            for (const host::MouseAreaView& a : m.mouseAreas()) {
-              if (a.width <= 0 || a.height <= 0) continue;
-              j << (firstArea ? "" : ",") << "{\"x\":" << a.x << ",\"y\":" << a.y << ",\"w\":" << a.width
-                << ",\"h\":" << a.height << "}";
-              firstArea = false;
-            }
-          }
-          j << "]";
-        } else {
-          j << ",\"module\":null,\"areas\":[]";
-        }
-        j << "}";
-      }
-      j << "]}";
-    }
-    j << "],\"warnings\":[";
-    for (size_t i = 0; i < p.warnings().size(); ++i) j << (i ? "," : "") << JsonString(p.warnings()[i].text());
-    j << "]}";
-    return j.str();
-  });
+std::string Session::panelJson() {
+  return withPanel([](panel::Panel& p) { return PanelJson(p); });
 }
 
 }  // namespace serve
