@@ -1,31 +1,22 @@
 #include "session.h"
 
 #include <algorithm>
-#include <sstream>
-
-#include "panel/document.h"
 #include <stdexcept>
 
+#include "changes.h"
 #include "page_json.h"
+#include "panel/document.h"
 #include "panel/panel.h"
+#include "session_clock.h"
 
 namespace serve {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double Milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 // Keeps the times of the last second, and says how many there are.
 size_t CountRecent(std::deque<Clock::time_point>& times, Clock::time_point now) {
   while (!times.empty() && now - times.front() > std::chrono::seconds(1)) times.pop_front();
   return times.size();
 }
-
-void Average(double& average, double sample, bool first) { average = first ? sample : average * 0.9 + sample * 0.1; }
-
-// Up to this many pixels (1 MB) of a frame's parts are sent as bare pixels, the rest as PNG.
-constexpr int64_t kBarePixels = 256 * 1024;
 
 }  // namespace
 
@@ -291,26 +282,6 @@ bool Session::tick(panel::Panel& panel) {
   return news;
 }
 
-void Session::drainEvents(panel::Panel& panel) {
-  host::Simulator& simulator = panel.simulator();
-  if (simulator.events().empty()) return;
-  std::vector<host::Event> taken = simulator.events();
-  simulator.clearEvents();
-  {
-    std::lock_guard lock(stateMutex_);
-    for (host::Event& e : taken) {
-      logBytes_ += e.samples.size();
-      log_.push_back({nextEvent_++, std::move(e)});
-    }
-    while (log_.size() > settings_.logLimit || (logBytes_ > settings_.logBytesLimit && log_.size() > 1)) {
-      logBytes_ -= log_.front().event.samples.size();
-      log_.pop_front();
-    }
-    ++version_;
-  }
-  stateChanged_.notify_all();
-}
-
 Snapshot Session::poll(uint64_t version, uint64_t eventsFrom, std::chrono::milliseconds wait) {
   touch();
   std::unique_lock lock(stateMutex_);
@@ -334,48 +305,6 @@ Snapshot Session::poll(uint64_t version, uint64_t eventsFrom, std::chrono::milli
   return s;
 }
 
-FramePart Session::frame(int windowIndex, uint64_t since) {
-  touch();
-  FramePart out;
-  std::shared_ptr<const render::Image> picture;
-  {
-    std::lock_guard lock(stateMutex_);
-    const WindowFrames& f = drawnWindow(windowIndex);
-    picture = f.picture;
-    out.number = f.number;
-    out.width = picture->width;
-    out.height = picture->height;
-    if (since == f.number) return out;  // up to date: no picture
-    const Rect part = panel::bounds(ChangesSince(f, since));
-    if (part.width < picture->width || part.height < picture->height) {
-      out.whole = false;
-      out.part = part;
-    }
-    if (out.whole) {
-      out.part = {0, 0, picture->width, picture->height};
-      if (f.wholePng && f.wholePngNumber == f.number) {
-        out.png = f.wholePng;
-        return out;
-      }
-    }
-  }
-  // Encoding works on the immutable picture, outside every lock.
-  const auto start = Clock::now();
-  out.png = std::make_shared<const std::vector<uint8_t>>(EncodeFramePng(*picture, out.part));
-  const double ms = Milliseconds(Clock::now() - start);
-  std::lock_guard lock(stateMutex_);
-  Average(stats_.encodeMs, ms, stats_.pngs == 0);
-  Average(stats_.pngBytes, static_cast<double>(out.png->size()), stats_.pngs == 0);
-  ++stats_.pngs;
-  if (static_cast<size_t>(windowIndex) >= frames_.size()) return out;  // the panel was replaced meanwhile
-  WindowFrames& f = frames_[windowIndex];
-  if (out.whole && f.number == out.number) {
-    f.wholePng = out.png;
-    f.wholePngNumber = out.number;
-  }
-  return out;
-}
-
 Session::Waiting Session::waiting() const {
   Waiting w;
   {
@@ -387,97 +316,9 @@ Session::Waiting Session::waiting() const {
   return w;
 }
 
-const Session::WindowFrames& Session::drawnWindow(int windowIndex) const {
-  if (windowIndex < 0 || static_cast<size_t>(windowIndex) >= frames_.size() || !frames_[windowIndex].picture)
-    throw std::out_of_range("no picture of window " + std::to_string(windowIndex));
-  return frames_[windowIndex];
-}
-
-std::vector<Rect> Session::ChangesSince(const WindowFrames& f, uint64_t since) {
-  if (since == f.number) return {};
-  // Only if every change after `since` is still known.
-  if (since != 0 && since < f.number && !f.changes.empty() && f.changes.front().first <= since + 1) {
-    std::vector<Rect> rects;
-    for (const auto& [number, changed] : f.changes)
-      if (number > since) rects.insert(rects.end(), changed.begin(), changed.end());
-    return MergeRects(std::move(rects));
-  }
-  return {{0, 0, f.picture->width, f.picture->height}};
-}
-
-FrameParts Session::parts(int windowIndex, uint64_t since) {
-  touch();
-  std::lock_guard encoding(encodeMutex_);
-  std::shared_ptr<const render::Image> picture;
-  FrameParts out;
-  std::vector<Rect> rects;
-  {
-    std::lock_guard lock(stateMutex_);
-    const WindowFrames& f = drawnWindow(windowIndex);
-    picture = f.picture;
-    out.number = f.number;
-    out.width = picture->width;
-    out.height = picture->height;
-    if (since == f.number) return out;  // up to date: no picture
-    if (f.lastParts && f.lastParts->number == f.number && f.lastPartsSince == since) return *f.lastParts;
-    rects = ChangesSince(f, since);
-    out.whole = rects.size() == 1 && rects[0] == Rect{0, 0, picture->width, picture->height};
-    if (out.whole && f.wholePng && f.wholePngNumber == f.number) {
-      out.parts.push_back({rects[0], FrameParts::Format::Png, f.wholePng});
-      return out;
-    }
-  }
-  // Encoding works on the immutable picture, outside the state's lock.
-  const auto start = Clock::now();
-  size_t bytes = 0;
-  int64_t bare = 0;
-  for (const Rect& r : rects) {
-    // Small parts go bare: copying them costs less than encoding and decoding them.
-    if (!out.whole && bare + r.area() <= kBarePixels) {
-      bare += r.area();
-      out.parts.push_back({r, FrameParts::Format::Pixels, std::make_shared<const std::vector<uint8_t>>(FramePixels(*picture, r))});
-    } else {
-      out.parts.push_back({r, FrameParts::Format::Png, std::make_shared<const std::vector<uint8_t>>(EncodeFramePng(*picture, r))});
-    }
-    bytes += out.parts.back().bytes->size();
-  }
-  const double ms = Milliseconds(Clock::now() - start);
-  std::lock_guard lock(stateMutex_);
-  Average(stats_.encodeMs, ms, stats_.pngs == 0);
-  Average(stats_.pngBytes, static_cast<double>(bytes), stats_.pngs == 0);
-  stats_.pngs += out.parts.size();
-  if (static_cast<size_t>(windowIndex) >= frames_.size()) return out;  // the panel was replaced meanwhile
-  WindowFrames& f = frames_[windowIndex];
-  if (f.number == out.number) {
-    f.lastParts = std::make_shared<const FrameParts>(out);
-    f.lastPartsSince = since;
-    if (out.whole) {
-      f.wholePng = out.parts[0].bytes;
-      f.wholePngNumber = out.number;
-    }
-  }
-  return out;
-}
-
 Stats Session::stats() const {
   std::lock_guard lock(stateMutex_);
   return stats_;
-}
-
-std::optional<host::Event> Session::event(uint64_t number) {
-  std::lock_guard lock(stateMutex_);
-  if (log_.empty() || number < log_.front().number || number >= nextEvent_) return std::nullopt;
-  return log_[number - log_.front().number].event;
-}
-
-void Session::clearLog() {
-  {
-    std::lock_guard lock(stateMutex_);
-    log_.clear();
-    logBytes_ = 0;
-    ++version_;
-  }
-  stateChanged_.notify_all();
 }
 
 bool Session::pointer(int windowIndex, Gesture gesture, int x, int y) {
