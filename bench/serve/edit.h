@@ -112,6 +112,7 @@ class Editor {
   std::string step(bool back);
   void reload(panel::Panel& p, bool cfgChanged, bool othersChanged);
   // The watcher's.
+  void startWatching();  // from the constructor
   void watch();
   bool waitForChange(std::chrono::milliseconds timeout);
 
