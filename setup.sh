@@ -12,7 +12,7 @@ packages=(
   libunicorn-dev libcapstone-dev
   librsvg2-dev libcairo2-dev libimagequant-dev libpng-dev zlib1g-dev libdeflate-dev libstb-dev fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev
-  libcpp-httplib-dev chromium chromium-driver python3-selenium python3-unicorn
+  libcpp-httplib-dev chromium chromium-driver python3-selenium python3-unicorn nodejs
 )
 
 install_missing() {
