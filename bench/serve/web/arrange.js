@@ -545,34 +545,32 @@ if (typeof document !== 'undefined') {
   // ---- Side panel -----------------------------------------------------------------------------
 
   const button = (label, title, act) => el('button', { type: 'button', textContent: label, title, onclick: act });
-  const ALIGN = [['left', '⇤', 'align left edges'], ['hcentre', '↔', 'align centres on a vertical line'],
-                 ['right', '⇥', 'align right edges'], ['top', '⤒', 'align top edges'],
-                 ['vcentre', '↕', 'align centres on a horizontal line'], ['bottom', '⤓', 'align bottom edges']];
+  const ALIGN = [[['left', 'Left', 'line up the left edges'], ['hcentre', 'Centre', 'line up the centres on a vertical line'],
+                  ['right', 'Right', 'line up the right edges']],
+                 [['top', 'Top', 'line up the top edges'], ['vcentre', 'Middle', 'line up the centres on a horizontal line'],
+                  ['bottom', 'Bottom', 'line up the bottom edges']],
+                 [['x', 'Across', 'equal gaps from left to right; the outer two stay (3 or more)'],
+                  ['y', 'Down', 'equal gaps from top to bottom; the outer two stay (3 or more)']]];
   function buildPanel() {
     const grid = el('select', { id: 'grid-step', title: 'snap to a grid of this many window pixels' },
       ...GRID_STEPS.map((s) => el('option', { value: String(s), textContent: s ? `${s} px` : 'off' })));
     grid.addEventListener('change', () => { A.grid = Number(grid.value); drawLayers(); });
     const show = el('input', { type: 'checkbox', id: 'grid-show' });
     show.addEventListener('change', () => { A.showGrid = show.checked; drawLayers(); });
-    const aligns = ALIGN.map(([how, label, title]) => {
+    const [across, down, spread] = ALIGN.map((set) => el('span', { className: 'seg' }, ...set.map(([how, label, title]) => {
       const b = button(label, title, () => align(how));
       b.dataset.align = how;
       return b;
-    });
-    const spread = [['x', 'distribute across', 'equal gaps from left to right (3 or more)'],
-                    ['y', 'distribute down', 'equal gaps from top to bottom (3 or more)']].map(([axis, label, title]) => {
-      const b = button(label, title, () => align(axis));
-      b.dataset.align = axis;
-      return b;
-    });
+    })));
     const section = el('div', { id: 'arrange' },
       el('div', { className: 'arrange-row' },
         el('label', { className: 'check', title: 'edges and centres also snap to other gauges; Alt while dragging: no snapping' },
-          'grid ', grid),
-        el('label', { className: 'check' }, show, 'show'),
+          'snap grid', grid),
+        el('label', { className: 'check' }, show, 'show grid'),
         el('span', { id: 'group-count', className: 'muted' })),
       el('div', { className: 'arrange-row', id: 'group-tools' },
-        el('span', { className: 'seg' }, ...aligns), el('span', { className: 'seg' }, ...spread)),
+        el('span', { className: 'row-label muted' }, 'align'), across, down,
+        el('span', { className: 'row-label muted' }, 'spread'), spread),
       el('div', { className: 'muted hint' },
         'Shift-click or drag a box on empty space to select several · Ctrl+C, Ctrl+V at the pointer, Ctrl+D duplicate · Alt: no snapping'));
     $('#add').before(section);
