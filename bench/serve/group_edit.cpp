@@ -1,12 +1,9 @@
 #include "group_edit.h"
 
-#include <httplib.h>
-
 #include <map>
 #include <stdexcept>
 
 #include "edit.h"
-#include "json.h"
 #include "json_read.h"
 #include "panel/document.h"
 
@@ -101,6 +98,17 @@ std::vector<std::pair<int, int>> ApplyGroup(panel::Document& doc, const std::vec
                                     std::to_string(maxGauges));
   }
   return added;
+}
+
+std::string EditGroup(Editor& editor, const std::vector<GroupEdit>& edits, uint64_t drag) {
+  std::vector<std::pair<int, int>> added;
+  std::string state = editor.change([&](panel::Document& d) { added = ApplyGroup(d, edits, kMaxWindowGauges); }, drag);
+  // The state is one JSON object: the added gauges go in before its closing brace.
+  std::string list = ",\"added\":[";
+  for (size_t i = 0; i < added.size(); ++i)
+    list += std::string(i ? "," : "") + "{\"window\":" + std::to_string(added[i].first) + ",\"gauge\":" + std::to_string(added[i].second) + "}";
+  state.insert(state.rfind('}'), list + "]");
+  return state;
 }
 
 }  // namespace serve

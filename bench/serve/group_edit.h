@@ -21,10 +21,6 @@ namespace panel {
 class Document;
 }
 
-namespace httplib {
-class Server;
-}
-
 namespace serve {
 
 class Editor;
@@ -56,9 +52,10 @@ std::vector<GroupEdit> ParseGroup(std::string_view body);
 // callers work on a copy.
 std::vector<std::pair<int, int>> ApplyGroup(panel::Document& doc, const std::vector<GroupEdit>& edits, size_t maxGauges);
 
-// POST /api/edit/group[?drag=N]: the edits of the body as one step of the history (groups with
-// the same nonzero drag one after another are one step: the moves of one group drag). Answers
-// the edit state with "added": [{"window", "gauge"}], or {"error"} with 400 and nothing changed.
-void AddGroupRoute(httplib::Server& http, Editor& editor);
+// Applies `edits` as one step of the editor's history (groups with the same nonzero `drag` one
+// after another are one step: the moves of one group drag), adding to no window beyond
+// kMaxWindowGauges. Answers the edit state with "added": [{"window", "gauge"}]; throws
+// EditRefused, with nothing changed, for a group that cannot be made whole.
+std::string EditGroup(Editor& editor, const std::vector<GroupEdit>& edits, uint64_t drag);
 
 }  // namespace serve
