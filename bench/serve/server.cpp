@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -19,6 +20,7 @@
 #include "connections.h"
 #include "edit.h"
 #include "gate.h"
+#include "group_edit.h"
 #include "json.h"
 #include "panel/panel.h"
 #include "serve.h"
@@ -197,12 +199,13 @@ void WebServer::Impl::routes() {
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
   http.set_tcp_nodelay(true);
-  http.set_payload_max_length(kMaxBody);
+  http.set_payload_max_length(std::max(kMaxBody, kMaxGroupRequest));
   http.set_keep_alive_max_count(1000);
   http.set_default_headers({{"Cache-Control", "no-store"}});
   // One gate for every route, before any of them runs and before a body is read.
   http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    const auto refusal = CheckRequest(req, port.load(), kMaxBody);
+    // A group edit carries up to a few hundred gauges; every other request a small body.
+    const auto refusal = CheckRequest(req, port.load(), req.path == "/api/edit/group" ? kMaxGroupRequest : kMaxBody);
     if (!refusal) return httplib::Server::HandlerResponse::Unhandled;
     Fail(res, refusal->status, refusal->message);
     GuardedServer::closeAfterAnswer();

@@ -332,16 +332,22 @@ def work_as_panel_builder(page, driver, port, cfg):
     page.wait("the edit layer", lambda: driver.find_element(By.CSS_SELECTOR, '.edit-layer[data-window="0"]').is_displayed())
     page.wait("the gauge boxes", lambda: driver.find_elements(By.CSS_SELECTOR, ".edit-box"))
 
-    # Drag the cowl flap control 60 x 30 CSS pixels up and left, by its middle.
+    # Drag the cowl flap control 60 x 30 CSS pixels up and left, by its middle, with Alt held:
+    # the box follows the pointer without snapping.
     cowl = page.gauge("ZAF-M8V-Cowlflaps-v3s")
     left, top, sx, sy = page.canvas_rect()
     x0, y0 = left + (cowl["x"] + cowl["w"] / 2) * sx, top + (cowl["y"] + cowl["h"] / 2) * sy
     a = page.actions()
+    a.key_action.key_down(Keys.ALT)
+    a.pointer_action.pause(0)
     a.pointer_action.move_to_location(int(x0), int(y0))
     a.pointer_action.pointer_down(MouseButton.LEFT)
     for k in range(1, 7):
         a.pointer_action.move_to_location(int(x0) - 10 * k, int(y0) - 5 * k)
     a.pointer_action.pointer_up(MouseButton.LEFT)
+    for _ in range(9):
+        a.key_action.pause(0)
+    a.key_action.key_up(Keys.ALT)
     a.perform()
     page.wait("the move to reach the bench", lambda: edit_line(port, 10)["x"] != 704, 5)
     page_has_box(page, driver, port, 10)  # a nudge moves the box the page has
@@ -576,8 +582,10 @@ def arrange_as_panel_builder(page, driver, port, cfg):
     step("drag box, align top", band_and_align, [f"-gauge07={sw_a}, 214, 372, 48", f"-gauge08={sw_b}, 270, 372, 48",
                                                 f"+gauge07={sw_a}, 214, 330, 48", f"+gauge08={sw_b}, 270, 330, 48"])
 
-    # 3. Distribute across: the middle one moves to equal gaps.
-    middle_x = round(70 + ap_w + (270 + 48 - 70 - ap_w - 48 - 48) / 2)
+    # 3. Spread across: the autopilot switch (x 70, 53 wide) and gauge08 (x 270, 48 wide) stay;
+    # gauge07 goes to equal gaps of (318 - 70 - 149) / 2 = 49.5: x 123 + 49.5, rounded to 173.
+    check(ap_w == 53, f"the autopilot switch is {ap_w} pixels wide, not 53")
+    middle_x = 173
     step("distribute across", lambda: driver.find_element(By.CSS_SELECTOR, '#group-tools button[data-align="x"]').click(),
          [f"-gauge07={sw_a}, 214, 330, 48", f"+gauge07={sw_a}, {middle_x}, 330, 48"])
 
