@@ -512,9 +512,7 @@ TEST_F(Workbench, AGroupEditIsOneStepAndSavesAsItsLines) {
 TEST_F(Workbench, AGroupThatCannotBeMadeWholeChangesNothing) {
   const std::string before = Get("/api/edit");
   const std::string panel = Get("/api/panel");
-  std::string many = "[";
-  for (size_t i = 0; i <= 300; ++i) many += std::string(i ? "," : "") + R"({"op":"box","window":0,"gauge":7,"x":1,"y":1})";
-  many += "]";
+  // (More than 300 edits in a group: see group_edit_test.cpp.)
   std::string adds = "[";
   for (int i = 0; i < 200; ++i) adds += std::string(i ? "," : "") + R"({"op":"add","window":0,"name":"KT7-Quad","x":0,"y":0})";
   adds += "]";
@@ -529,7 +527,6 @@ TEST_F(Workbench, AGroupThatCannotBeMadeWholeChangesNothing) {
        400, "edit 3 (box)"},
       {"a name that cannot stand on a line", "/api/edit/group", R"([{"op":"add","window":0,"name":"A // B","x":1,"y":1}])", 400,
        "edit 1 (add)"},
-      {"more than 300 edits", "/api/edit/group", many, 400, "more than 300"},
       {"a window filled beyond 200 gauges", "/api/edit/group", adds, 400, "no more than 200"},
       {"not a list", "/api/edit/group", R"({"op":"remove","window":0,"gauge":8})", 400, "JSON array"},
       {"a drag id that is not a number", "/api/edit/group?drag=x", R"([{"op":"remove","window":0,"gauge":8}])", 400, "drag"},

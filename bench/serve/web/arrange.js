@@ -9,7 +9,8 @@
 // Selection: a click selects one gauge; Shift-click adds or takes away a gauge; a drag box on
 // empty space selects every gauge its rectangle touches (any overlap, so a small box over a
 // cluster takes all of it; Shift adds to what is selected). A selection lives in one window: a
-// Shift-click in another window starts a new one. Esc clears it.
+// Shift-click in another window starts a new one. Ctrl+A selects every gauge of the window of the
+// selection (or under the pointer); Esc clears it.
 //
 // Group edits go to the bench as one request (POST /api/edit/group), one step of the history
 // each: a group drag (its moves share a drag id), a nudge, an align, a distribute, a delete, a
