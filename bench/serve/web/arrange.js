@@ -407,7 +407,8 @@ if (typeof document !== 'undefined') {
     } else if (hit && A.picked.length >= 2 && isPicked(number, hit.line.number)) {
       const gauges = pickedGauges();
       layer.setPointerCapture(e.pointerId);
-      A.drag = { w, start: p, gauges, boxes: new Map(), token: Date.now() * 16 + (++dragCount % 16) };
+      A.drag = { w, start: p, gauges, boxes: new Map(), token: Date.now() * 16 + (++dragCount % 16),
+                 hit: { window: number, gauge: hit.line.number } };
     } else if (hit) {
       A.picked = [];  // a plain click: edit mode selects the one gauge and drags it
       showGroup();
@@ -478,6 +479,7 @@ if (typeof document !== 'undefined') {
       const d = A.drag;
       A.drag = null;
       A.guides = null;
+      if (!d.sent) pick([d.hit]);  // a click on one of the selection, without a move: that one alone
       d.gauges.forEach((g) => {
         const b = d.boxes.get(key(g.window, g.gauge));
         const p = b && placementOf(g.w.info, g.line);
