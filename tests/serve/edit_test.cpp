@@ -541,3 +541,19 @@ TEST_F(Workbench, AGroupThatCannotBeMadeWholeChangesNothing) {
   EXPECT_EQ(Get("/api/panel"), panel);
   EXPECT_EQ(ReadFile(cfg_), original_);
 }
+
+// Gauge lines hold text in the file's code page: the page reads it as UTF-8, and a copy it pastes
+// writes the same bytes again (a ° and a ü stay one byte each).
+TEST_F(Workbench, ACopiedLineKeepsItsCodePageBytes) {
+  const long long layout = Layout();
+  const std::string latin1 = "gauge10=ZAF-M8V-Cowlflaps-v3s, 704, 340, 300, 117, Klappe \xB0 M\xFCller";
+  WriteFile(cfg_, Replaced(original_, "gauge10=ZAF-M8V-Cowlflaps-v3s, 704, 340, 300, 117", latin1));
+  PollPastLayout(layout);
+  const std::string state = Get("/api/edit");
+  EXPECT_NE(state.find("\"parameter\":\"Klappe \xC2\xB0 M\xC3\xBCller\""), std::string::npos) << state;
+  Post("/api/edit/group", "[{\"op\":\"add\",\"window\":0,\"name\":\"ZAF-M8V-Cowlflaps-v3s\",\"x\":10,\"y\":400,\"w\":300,"
+                          "\"h\":117,\"parameter\":\"Klappe \xC2\xB0 M\xC3\xBCller\"}]");
+  Post("/api/edit/save", "{}");
+  EXPECT_NE(ReadFile(cfg_).find(latin1 + "\ngauge11=ZAF-M8V-Cowlflaps-v3s, 10, 400, 300, 117, Klappe \xB0 M\xFCller\n"), std::string::npos)
+      << ReadFile(cfg_);
+}
