@@ -662,6 +662,8 @@ def arrange_as_panel_builder(page, driver, port, cfg):
          lambda: [f"+gauge02={sw_a}, {pointer[0] + 10}, {pointer[1] + 10}, 48",
                   f"+gauge03={sw_b}, {pointer[0] + 280 - middle_x}, {pointer[1] + 10}, 48"])
     page.wait("the copies selected", lambda: r.selected() == [[1, 2], [1, 3]])
+    r.keys(Keys.ESCAPE)
+    page.wait("Esc to clear the selection", lambda: r.selected() == [])
 
     # 9. Delete both feather buttons at once; one undo brings both back.
     feather = r.line(0, 3)
