@@ -21,7 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr size_t kMaxAddedGauges = 200;  // a window the page adds to holds at most this many (each is a machine)
 
 // Removes what a killed save left beside panel.cfg (its temporaries), unless another run holds
 // the folder.
@@ -154,7 +153,7 @@ std::string Editor::add(int window, const std::string& file, int x, int y) {
   return edit(
       [&](panel::Document& d) {
         for (const panel::WindowConfig& wc : d.parse().windows)
-          if (wc.number == window && wc.gauges.size() >= kMaxAddedGauges)
+          if (wc.number == window && wc.gauges.size() >= kMaxWindowGauges)
             throw EditRefused("the window has " + std::to_string(wc.gauges.size()) + " gauges; the page adds no more");
         try {
           d.add(window, module->lineName(), panel::GaugeBox{x, y, std::nullopt, std::nullopt});
@@ -175,6 +174,18 @@ std::string Editor::remove(int window, int gauge) {
         }
       },
       0);
+}
+
+std::string Editor::change(const std::function<void(panel::Document&)>& change, uint64_t drag) {
+  return edit(
+      [&](panel::Document& d) {
+        try {
+          change(d);
+        } catch (const std::invalid_argument& e) {
+          throw EditRefused(e.what());
+        }
+      },
+      drag);
 }
 
 std::string Editor::step(bool back) {

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,12 +32,16 @@
 #include "panel/panel.h"
 
 namespace panel {
+class Document;
 class Panel;
 }
 
 namespace serve {
 
 class Session;
+
+// A window the page adds gauges to holds at most this many (each is a machine of its own).
+inline constexpr size_t kMaxWindowGauges = 200;
 
 struct EditSettings {
   std::chrono::milliseconds watchEvery{150};  // how often the files are looked at; a change is
@@ -73,6 +78,10 @@ class Editor {
   // Adds the gauge of `file` (as catalogue() lists it) at (x, y), sized by the module.
   std::string add(int window, const std::string& file, int x, int y);
   std::string remove(int window, int gauge);
+  // Runs `change` on a copy of the document as one step of the history (`drag` as for setBox).
+  // A change that throws std::invalid_argument is refused (EditRefused with its message) and
+  // leaves the document, the panel and the history as they were.
+  std::string change(const std::function<void(panel::Document&)>& change, uint64_t drag = 0);
   std::string undo();
   std::string redo();
   // Writes panel.cfg. The file as opened (or last taken from disk) is kept under the first free

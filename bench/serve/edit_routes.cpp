@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include "edit.h"
+#include "group_edit.h"
 #include "json.h"
 #include "json_read.h"
 
@@ -17,17 +18,32 @@ void Answer(httplib::Response& res, const std::string& body, int status = 200) {
   res.set_content(body, "application/json");
 }
 
-// Runs `handle` on the request's JSON object and answers what it returns.
+// Runs `handle` on the request's JSON body and answers what it returns.
 template <class F>
-void Handle(const httplib::Request& req, httplib::Response& res, F handle) {
+void HandleBody(const httplib::Request& req, httplib::Response& res, F handle) {
   try {
     const std::string type = req.get_header_value("Content-Type");
     if (!req.body.empty() && type.rfind("application/json", 0) != 0)
       return Answer(res, "{\"error\":\"the request body must be application/json\"}", 415);
-    Answer(res, handle(JsonObject::Parse(req.body)));
+    Answer(res, handle(req.body));
   } catch (const std::invalid_argument& e) {  // EditRefused and malformed requests
     Answer(res, "{\"error\":" + JsonString(e.what()) + "}", 400);
   }
+}
+
+// As HandleBody, on the request's JSON object.
+template <class F>
+void Handle(const httplib::Request& req, httplib::Response& res, F handle) {
+  HandleBody(req, res, [&](const std::string& body) { return handle(JsonObject::Parse(body)); });
+}
+
+// The drag id of a request's ?drag=N (0 without one).
+uint64_t DragParameter(const httplib::Request& req) {
+  if (!req.has_param("drag")) return 0;
+  const std::string text = req.get_param_value("drag");
+  if (text.empty() || text.size() > 16 || text.find_first_not_of("0123456789") != std::string::npos)
+    throw std::invalid_argument("drag is not a whole number");
+  return std::stoull(text);
 }
 
 }  // namespace
@@ -58,6 +74,9 @@ void AddEditRoutes(httplib::Server& http, Editor& editor) {
     Handle(req, res, [&](const JsonObject& o) {
       return editor.remove(static_cast<int>(o.integer("window", 0, kMaxNumber)), static_cast<int>(o.integer("gauge", 0, kMaxNumber)));
     });
+  });
+  http.Post("/api/edit/group", [&editor](const httplib::Request& req, httplib::Response& res) {
+    HandleBody(req, res, [&](const std::string& body) { return EditGroup(editor, ParseGroup(body), DragParameter(req)); });
   });
   http.Post("/api/edit/undo", [&editor](const httplib::Request& req, httplib::Response& res) {
     Handle(req, res, [&](const JsonObject&) { return editor.undo(); });

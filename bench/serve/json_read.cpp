@@ -129,12 +129,9 @@ class Reader {
 
 }  // namespace
 
-JsonObject JsonObject::Parse(std::string_view body) {
-  if (body.size() > kMaxJsonRequest)
-    throw std::invalid_argument("the request body is over " + std::to_string(kMaxJsonRequest) + " bytes");
+template <class R>
+JsonObject JsonObject::Read(R& r) {
   JsonObject out;
-  Reader r(body);
-  if (r.done()) return out;  // an empty body is an empty object
   r.expect('{');
   if (!r.take('}')) {
     do {
@@ -145,7 +142,32 @@ JsonObject JsonObject::Parse(std::string_view body) {
     } while (r.take(','));
     r.expect('}');
   }
+  return out;
+}
+
+JsonObject JsonObject::Parse(std::string_view body) {
+  if (body.size() > kMaxJsonRequest)
+    throw std::invalid_argument("the request body is over " + std::to_string(kMaxJsonRequest) + " bytes");
+  Reader r(body);
+  if (r.done()) return {};  // an empty body is an empty object
+  JsonObject out = Read(r);
   if (!r.done()) r.fail("text after the object");
+  return out;
+}
+
+std::vector<JsonObject> JsonObject::ParseList(std::string_view body, size_t maxBytes, size_t maxItems) {
+  if (body.size() > maxBytes) throw std::invalid_argument("the request body is over " + std::to_string(maxBytes) + " bytes");
+  Reader r(body);
+  if (!r.take('[')) throw std::invalid_argument("the request body is not a JSON array of flat objects");
+  std::vector<JsonObject> out;
+  if (!r.take(']')) {
+    do {
+      if (out.size() == maxItems) throw std::invalid_argument("the list holds more than " + std::to_string(maxItems) + " objects");
+      out.push_back(Read(r));
+    } while (r.take(','));
+    r.expect(']');
+  }
+  if (!r.done()) r.fail("text after the list");
   return out;
 }
 

@@ -1,12 +1,14 @@
 // Just enough JSON reading for the page's requests: one flat object whose values are numbers,
-// strings, true, false or null. Anything else (nesting, trailing text, a repeated key, more than
-// kMaxJsonRequest bytes) is refused with std::invalid_argument naming what was wrong.
+// strings, true, false or null, or a list of such objects. Anything else (nesting, trailing text,
+// a repeated key, more than kMaxJsonRequest bytes or the list's limits) is refused with
+// std::invalid_argument naming what was wrong.
 #pragma once
 
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace serve {
 
@@ -22,6 +24,8 @@ struct JsonValue {
 class JsonObject {
  public:
   static JsonObject Parse(std::string_view body);
+  // A JSON array of flat objects, of at most maxBytes bytes and maxItems objects.
+  static std::vector<JsonObject> ParseList(std::string_view body, size_t maxBytes, size_t maxItems);
 
   bool has(const std::string& key) const { return values_.count(key) != 0; }
   // A whole number from low to high; throws std::invalid_argument when absent or not one.
@@ -32,6 +36,8 @@ class JsonObject {
   bool flag(const std::string& key) const;  // false when absent
 
  private:
+  template <class Reader>
+  static JsonObject Read(Reader& r);
   std::map<std::string, JsonValue> values_;
 };
 

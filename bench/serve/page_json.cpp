@@ -6,6 +6,7 @@
 #include "guest/machine.h"
 #include "json.h"
 #include "panel/config.h"
+#include "panel/document.h"
 #include "panel/panel.h"
 #include "session.h"
 
@@ -102,8 +103,8 @@ std::string EditorJson(const EditorState& s, const panel::Config& config) {
     for (size_t k = 0; k < wc.gauges.size(); ++k) {
       const panel::GaugeLine& g = wc.gauges[k];
       j << (k ? "," : "") << "{\"line\":" << g.line << ",\"number\":" << g.number << ",\"key\":" << JsonString(GaugeKey(g.number))
-        << ",\"name\":" << JsonString(g.name) << ",\"x\":" << g.x << ",\"y\":" << g.y << ",\"w\":" << Optional(g.w)
-        << ",\"h\":" << Optional(g.h) << ",\"parameter\":" << JsonString(g.parameter) << "}";
+        << ",\"name\":" << JsonString(panel::CodePageToUtf8(g.name)) << ",\"x\":" << g.x << ",\"y\":" << g.y << ",\"w\":" << Optional(g.w)
+        << ",\"h\":" << Optional(g.h) << ",\"parameter\":" << JsonString(panel::CodePageToUtf8(g.parameter)) << "}";
     }
     j << "]}";
   }

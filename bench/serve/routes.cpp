@@ -2,6 +2,7 @@
 #include <httplib.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <future>
@@ -9,6 +10,7 @@
 #include "assets.h"
 #include "edit.h"
 #include "gate.h"
+#include "group_edit.h"
 #include "guest/machine.h"
 #include "json.h"
 #include "text.h"
@@ -48,12 +50,13 @@ void WebServer::Impl::routes() {
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
   http.set_tcp_nodelay(true);
-  http.set_payload_max_length(kMaxBody);
+  http.set_payload_max_length(std::max(kMaxBody, kMaxGroupRequest));
   http.set_keep_alive_max_count(1000);
   http.set_default_headers({{"Cache-Control", "no-store"}});
   // One gate for every route, before any of them runs and before a body is read.
   http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    const auto refusal = CheckRequest(req, port.load(), kMaxBody);
+    // A group edit carries up to a few hundred gauges; every other request a small body.
+    const auto refusal = CheckRequest(req, port.load(), req.path == "/api/edit/group" ? kMaxGroupRequest : kMaxBody);
     if (!refusal) return httplib::Server::HandlerResponse::Unhandled;
     Fail(res, refusal->status, refusal->message);
     GuardedServer::closeAfterAnswer();

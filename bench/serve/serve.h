@@ -39,6 +39,10 @@
 //                                 edit state. The state's "layout" (in the feed and the poll)
 //                                 grows whenever the windows or the gauge boxes change, by an
 //                                 edit or a reload from disk.
+//   POST /api/edit/group[?drag=N] box edits, removals and additions of several gauges (a JSON
+//                                 list of up to 300, at most 256 KiB) as one step of the history,
+//                                 all or nothing (see group_edit.h); the state answered lists
+//                                 the gauges added
 #pragma once
 
 #include <chrono>

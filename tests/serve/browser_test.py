@@ -17,6 +17,7 @@ is bounded in time.
 """
 
 import argparse
+import difflib
 import json
 import os
 import shutil
@@ -331,16 +332,22 @@ def work_as_panel_builder(page, driver, port, cfg):
     page.wait("the edit layer", lambda: driver.find_element(By.CSS_SELECTOR, '.edit-layer[data-window="0"]').is_displayed())
     page.wait("the gauge boxes", lambda: driver.find_elements(By.CSS_SELECTOR, ".edit-box"))
 
-    # Drag the cowl flap control 60 x 30 CSS pixels up and left, by its middle.
+    # Drag the cowl flap control 60 x 30 CSS pixels up and left, by its middle, with Alt held:
+    # the box follows the pointer without snapping.
     cowl = page.gauge("ZAF-M8V-Cowlflaps-v3s")
     left, top, sx, sy = page.canvas_rect()
     x0, y0 = left + (cowl["x"] + cowl["w"] / 2) * sx, top + (cowl["y"] + cowl["h"] / 2) * sy
     a = page.actions()
+    a.key_action.key_down(Keys.ALT)
+    a.pointer_action.pause(0)
     a.pointer_action.move_to_location(int(x0), int(y0))
     a.pointer_action.pointer_down(MouseButton.LEFT)
     for k in range(1, 7):
         a.pointer_action.move_to_location(int(x0) - 10 * k, int(y0) - 5 * k)
     a.pointer_action.pointer_up(MouseButton.LEFT)
+    for _ in range(9):
+        a.key_action.pause(0)
+    a.key_action.key_up(Keys.ALT)
     a.perform()
     page.wait("the move to reach the bench", lambda: edit_line(port, 10)["x"] != 704, 5)
     page_has_box(page, driver, port, 10)  # a nudge moves the box the page has
@@ -415,6 +422,262 @@ def work_as_panel_builder(page, driver, port, cfg):
     page.wait("the problems to go", lambda: not driver.find_element(By.ID, "problems-card").is_displayed(), 5)
     check(page.frame_number() >= frame, "the frame went back")
     page.shows_bench_frame("after the reload")
+
+
+# ---- Arranging: snapping, a selection of several, group edits, copy and paste -------------------
+
+SECOND_WINDOW = b"""
+[Window01]
+file=background.bmp
+size_mm=480,253
+position=0
+visible=1
+ident=SECOND_PANEL
+"""
+
+
+def saved_diff(before, after):
+    """The lines of after that differ from before: each changed block's '-old' lines, then its
+    '+new' lines."""
+    a, b = before.decode("latin-1").splitlines(), after.decode("latin-1").splitlines()
+    out = []
+    for op, i0, i1, k0, k1 in difflib.SequenceMatcher(None, a, b, autojunk=False).get_opcodes():
+        if op != "equal":
+            out += ["-" + line for line in a[i0:i1]] + ["+" + line for line in b[k0:k1]]
+    return out
+
+
+class Arranger:
+    """The page's pointer and keys on any window, in window pixels."""
+
+    def __init__(self, page, driver, port, cfg):
+        self.page, self.driver, self.port, self.cfg = page, driver, port, cfg
+
+    def state(self):
+        return get_json(self.port, "/api/edit")
+
+    def line(self, window, number):
+        for w in self.state()["windows"]:
+            if w["number"] == window:
+                for g in w["gauges"]:
+                    if g["number"] == number:
+                        return g
+        return None
+
+    def at(self, index, wx, wy):
+        """Viewport point of the centre of pixel (wx, wy) of the window shown as canvas `index`."""
+        left, top, sx, sy = self.driver.execute_script(
+            "const c = document.querySelector(`canvas[data-window=\"${arguments[0]}\"]`); const r = c.getBoundingClientRect();"
+            "return [r.left, r.top, r.width / c.width, r.height / c.height];", index)
+        return left + (wx + 0.5) * sx, top + (wy + 0.5) * sy
+
+    def middle(self, window, number):
+        g = self.line(window, number)
+        placed = self.driver.execute_script(
+            "const w = S.windows.find((w) => w && w.info.number === arguments[0]);"
+            "const g = w && w.info.gauges.find((g) => g.line === arguments[1]); return g && [w.index, g.x, g.y, g.w, g.h];",
+            window, g["line"])
+        index, x, y, w, h = placed
+        return index, x + w // 2, y + h // 2
+
+    def gesture(self, steps, keys=()):
+        """Pointer steps ('move', x, y) | ('down',) | ('up',) with `keys` held throughout."""
+        a = ActionBuilder(self.driver)
+        for k in keys:
+            a.key_action.key_down(k)
+            a.pointer_action.pause(0)
+        for step in steps:
+            if step[0] == "move":
+                a.pointer_action.move_to_location(int(step[1]), int(step[2]))
+            elif step[0] == "down":
+                a.pointer_action.pointer_down(MouseButton.LEFT)
+            else:
+                a.pointer_action.pointer_up(MouseButton.LEFT)
+            a.key_action.pause(0)
+        for k in keys:
+            a.key_action.key_up(k)
+            a.pointer_action.pause(0)
+        a.perform()
+
+    def click(self, window, number, shift=False):
+        _, x, y = self.middle(window, number)
+        index = self.middle(window, number)[0]
+        px, py = self.at(index, x, y)
+        self.gesture([("move", px, py), ("down",), ("up",)], [Keys.SHIFT] if shift else [])
+
+    def keys(self, *chord):
+        chain = ActionChains(self.driver)
+        for k in chord[:-1]:
+            chain.key_down(k)
+        chain.send_keys(chord[-1])
+        for k in reversed(chord[:-1]):
+            chain.key_up(k)
+        chain.perform()
+
+    def selected(self):
+        return self.driver.execute_script(
+            "return (A.picked.length ? A.picked : E.selected ? [E.selected] : []).map((s) => [s.window, s.gauge]);")
+
+    def settled(self):
+        return not self.driver.execute_script("return editsBusy || edits.length > 0 || E.refreshing || !!A.drag || !!E.drag")
+
+    def wait_undo(self, count, what):
+        self.page.wait(f"{what}: undo steps {count}", lambda: self.settled() and self.state()["undo"] == count, 10)
+
+    def save(self, what):
+        before = open(self.cfg, "rb").read()
+        self.driver.find_element(By.ID, "save").click()
+        self.page.wait(f"{what}: saved", lambda: not self.state()["dirty"] and open(self.cfg, "rb").read() != before, 10)
+        return saved_diff(before, open(self.cfg, "rb").read())
+
+
+def arrange_as_panel_builder(page, driver, port, cfg):
+    """Snapping with its guides, a selection of several (Shift-click, a drag box) moved, nudged,
+    aligned, distributed and deleted, copy and paste into another window and duplicate: each one
+    step of the history, each saved and compared line by line."""
+    # A second window (the same background) for pasting across windows, taken from disk.
+    with open(cfg + ".new", "wb") as f:
+        f.write(open(cfg, "rb").read() + SECOND_WINDOW)
+    os.replace(cfg + ".new", cfg)
+    page.wait("the second window", lambda: driver.find_elements(By.CSS_SELECTOR, '.edit-layer[data-window="1"]') and
+              driver.execute_script("return !E.refreshing && E.state && E.state.windows.length === 2"), 20)
+    r = Arranger(page, driver, port, cfg)
+    r.wait_undo(0, "the reload")
+    sizes = {g["name"]: (g["w"], g["h"]) for g in get_json(port, "/api/panel")["windows"][0]["gauges"]}
+    ap_w = sizes["VOLMAR.PILOT.AP.SWITCH"][0]
+    print(f"arrange: AP switch {sizes['VOLMAR.PILOT.AP.SWITCH']}, panel switches {sizes['panel_switch_a!ZAF-M8V-Panel-Switch2-v1s']}")
+    sw_a, sw_b = "panel_switch_a!ZAF-M8V-Panel-Switch2-v1s", "panel_switch_b!ZAF-M8V-Panel-Switch-v1s"
+    undo = 0
+    results = []
+
+    def step(what, act, expected):
+        nonlocal undo
+        act()
+        undo += 1
+        r.wait_undo(undo, what)
+        diff = r.save(what)
+        want = expected() if callable(expected) else expected
+        results.append((what, diff))
+        print(f"arrange {what}: {diff}")
+        check(diff == want, f"{what}: the saved file changed in\n{diff}\nnot in\n{want}")
+
+    # 1. Shift-click two gauges, then nudge both by 10 with Shift+Right.
+    def nudge():
+        r.click(0, 7)
+        r.click(0, 8, shift=True)
+        page.wait("two selected", lambda: r.selected() == [[0, 7], [0, 8]])
+        r.keys(Keys.SHIFT, Keys.ARROW_RIGHT)
+    step("group nudge", nudge, [f"-gauge07={sw_a}, 204, 372, 48", f"-gauge08={sw_b}, 260, 372, 48",
+                                f"+gauge07={sw_a}, 214, 372, 48", f"+gauge08={sw_b}, 270, 372, 48"])
+
+    # 2. A drag box from empty space left of the autopilot switch across both panel switches
+    # selects the three (what it touches), then Align top.
+    def band_and_align():
+        index, _, _ = r.middle(0, 6)
+        x0, y0 = r.at(index, 60, 320)
+        x1, y1 = r.at(index, 300, 420)
+        r.gesture([("move", x0, y0), ("down",), ("move", (x0 + x1) / 2, (y0 + y1) / 2), ("move", x1, y1), ("up",)])
+        page.wait("the drag box's three", lambda: sorted(r.selected()) == [[0, 6], [0, 7], [0, 8]])
+        driver.find_element(By.CSS_SELECTOR, '#group-tools button[data-align="top"]').click()
+    step("drag box, align top", band_and_align, [f"-gauge07={sw_a}, 214, 372, 48", f"-gauge08={sw_b}, 270, 372, 48",
+                                                f"+gauge07={sw_a}, 214, 330, 48", f"+gauge08={sw_b}, 270, 330, 48"])
+
+    # 3. Spread across: the autopilot switch (x 70, 53 wide) and gauge08 (x 270, 48 wide) stay;
+    # gauge07 goes to equal gaps of (318 - 70 - 149) / 2 = 49.5: x 123 + 49.5, rounded to 173.
+    check(ap_w == 53, f"the autopilot switch is {ap_w} pixels wide, not 53")
+    middle_x = 173
+    step("distribute across", lambda: driver.find_element(By.CSS_SELECTOR, '#group-tools button[data-align="x"]').click(),
+         [f"-gauge07={sw_a}, 214, 330, 48", f"+gauge07={sw_a}, {middle_x}, 330, 48"])
+
+    # 4. Snapping: drag the right feather button 3 pixels down and to the right; its top stays on
+    # the left one's, with a guide drawn there during the drag.
+    feather_b = "ZAF-M8V-Prop-Feather-v1s"
+    def snap_drag():
+        r.driver.execute_script("A.picked = []; E.selected = null;")
+        index, x, y = r.middle(0, 3)
+        px, py = r.at(index, x, y)
+        tx, ty = r.at(index, x + 31, y + 3)
+        r.gesture([("move", px, py), ("down",), ("move", (px + tx) / 2, py), ("move", tx, ty)])
+        page.wait("a guide on the left button's top", lambda: driver.execute_script(
+            "return A.guides && A.guides.guides.some((g) => g.axis === 'y' && g.at === 87) && "
+            "document.querySelectorAll('.edit-layer .guide.y').length > 0"), 10)
+        page.screenshot("7-guides-during-drag")
+        r.gesture([("up",)])
+    def snapped():
+        g = r.line(0, 3)
+        check(g["y"] == 87 and g["x"] > 753, f"the drag did not snap to y 87: {g}")
+        return [f"-gauge03={feather_b}, 753, 87", f"+gauge03={feather_b}, {g['x']}, 87"]
+    step("snapped drag", snap_drag, snapped)
+
+    # 5. Alt turns snapping off: the same kind of drag leaves the top 3 pixels down.
+    def free_drag():
+        index, x, y = r.middle(0, 3)
+        px, py = r.at(index, x, y)
+        tx, ty = r.at(index, x, y + 3)
+        r.gesture([("move", px, py), ("down",), ("move", px, (py + ty) / 2), ("move", tx, ty), ("up",)], [Keys.ALT])
+    def unsnapped():
+        g = r.line(0, 3)
+        # (A screen pixel is about a window pixel: the pointer lands within one of the aim.)
+        check(89 <= g["y"] <= 91, f"with Alt the drag snapped: {g}")
+        return [f"-gauge03={feather_b}, {g['x']}, 87", f"+gauge03={feather_b}, {g['x']}, {g['y']}"]
+    step("drag with Alt", free_drag, unsnapped)
+
+    # 6. A group drag: both panel switches by the same distance, one step of the history.
+    before_drag = (r.line(0, 7), r.line(0, 8))
+    def group_drag():
+        r.click(0, 7)
+        r.click(0, 8, shift=True)
+        page.wait("two selected", lambda: r.selected() == [[0, 7], [0, 8]])
+        index, x, y = r.middle(0, 7)
+        px, py = r.at(index, x, y)
+        tx, ty = r.at(index, x + 40, y + 50)
+        r.gesture([("move", px, py), ("down",), ("move", (px + tx) / 2, (py + ty) / 2), ("move", tx, ty), ("up",)], [Keys.ALT])
+    def dragged():
+        a, b = r.line(0, 7), r.line(0, 8)
+        dx, dy = a["x"] - before_drag[0]["x"], a["y"] - before_drag[0]["y"]
+        check(abs(dx - 40) <= 1 and abs(dy - 50) <= 1 and (b["x"] - before_drag[1]["x"], b["y"] - before_drag[1]["y"]) == (dx, dy),
+              f"the group did not move together by (40, 50): {before_drag} -> {a}, {b}")
+        return [f"-gauge07={sw_a}, {middle_x}, 330, 48", f"-gauge08={sw_b}, 270, 330, 48",
+                f"+gauge07={sw_a}, {middle_x + dx}, {330 + dy}, 48", f"+gauge08={sw_b}, {270 + dx}, {330 + dy}, 48"]
+    step("group drag", group_drag, dragged)
+
+    # 7. Copy them and paste at the pointer in the second window.
+    pointer = []
+    def paste():
+        r.keys(Keys.CONTROL, "c")
+        driver.execute_script("document.querySelector('canvas[data-window=\"1\"]').scrollIntoView({block: 'center'})")
+        x, y = r.at(1, 100, 50)
+        r.gesture([("move", x, y)])
+        pointer.extend(page.wait("the pointer over the second window", lambda: driver.execute_script(
+            "return A.pointer && A.pointer.number === 1 && [A.pointer.p.x, A.pointer.p.y]")))
+        r.keys(Keys.CONTROL, "v")
+    def pasted():
+        px, py = pointer
+        return [f"+gauge00={sw_a}, {px}, {py}, 48", f"+gauge01={sw_b}, {px + 270 - middle_x}, {py}, 48"]
+    step("copy, paste into window 01", paste, pasted)
+    page.wait("the pasted gauges selected", lambda: r.selected() == [[1, 0], [1, 1]])
+
+    # 8. Duplicate them beside themselves.
+    step("duplicate", lambda: r.keys(Keys.CONTROL, "d"),
+         lambda: [f"+gauge02={sw_a}, {pointer[0] + 10}, {pointer[1] + 10}, 48",
+                  f"+gauge03={sw_b}, {pointer[0] + 280 - middle_x}, {pointer[1] + 10}, 48"])
+    page.wait("the copies selected", lambda: r.selected() == [[1, 2], [1, 3]])
+    r.keys(Keys.ESCAPE)
+    page.wait("Esc to clear the selection", lambda: r.selected() == [])
+
+    # 9. Delete both feather buttons at once; one undo brings both back.
+    feather = r.line(0, 3)
+    def delete():
+        driver.execute_script("document.querySelector('canvas[data-window=\"0\"]').scrollIntoView({block: 'center'})")
+        r.click(0, 2)
+        r.click(0, 3, shift=True)
+        page.wait("two selected", lambda: r.selected() == [[0, 2], [0, 3]])
+        r.keys(Keys.DELETE)
+    removed = ["-gauge02=ZAF-M8V-Prop-Feather2-v1s, 186, 87", f"-gauge03={feather_b}, {feather['x']}, {feather['y']}"]
+    step("delete", delete, removed)
+    undo -= 2  # the undo below takes a step back (and the count goes down, not up)
+    step("undo the delete", lambda: r.keys(Keys.CONTROL, "z"), [line.replace("-", "+", 1) for line in removed])
+    return results
 
 
 def record_a_try(driver, args):
@@ -653,6 +916,7 @@ def run(args):
         check(mismatch["same_frame"] and mismatch["differing"] == 0, f"after the sweep the canvas is not the bench's frame: {mismatch}")
 
         work_as_panel_builder(page, driver, port, cfg)
+        arrange_as_panel_builder(page, driver, port, cfg)
         record_a_try(driver, args)
 
         # Nothing on the page failed.

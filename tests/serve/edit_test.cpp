@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "edit.h"
 #include "json_read.h"
@@ -436,3 +439,121 @@ TEST(JsonRequest, ReadsFlatObjectsAndRefusesTheRest) {
 }
 
 }  // namespace
+
+namespace {
+
+// The lines of `after` not in `before` and those of `before` not in `after`, as "-old" and
+// "+new", for edits that add or remove lines.
+std::vector<std::string> GoneAndNew(const std::string& before, const std::string& after) {
+  auto lines = [](const std::string& s) {
+    std::vector<std::string> out;
+    std::istringstream in(s);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+  };
+  const auto a = lines(before), b = lines(after);
+  std::vector<std::string> out;
+  for (const std::string& l : a)
+    if (std::find(b.begin(), b.end(), l) == b.end()) out.push_back("-" + l);
+  for (const std::string& l : b)
+    if (std::find(a.begin(), a.end(), l) == a.end()) out.push_back("+" + l);
+  return out;
+}
+
+}  // namespace
+
+// A group (a move of several, an align, a delete, a paste) is one step of the history, drawn on
+// the panel at once, and saves as exactly its lines; a group drag's requests are one step.
+TEST_F(Workbench, AGroupEditIsOneStepAndSavesAsItsLines) {
+  std::string state = Post("/api/edit/group",
+                           R"([{"op":"box","window":0,"gauge":7,"x":214,"y":330},{"op":"box","window":0,"gauge":8,"x":270,"y":330}])");
+  EXPECT_EQ(NumberAfter(state, "{", "undo"), 1);
+  EXPECT_NE(state.find("\"added\":[]"), std::string::npos) << state;
+  const std::string panel = Get("/api/panel");
+  EXPECT_EQ(NumberAfter(panel, "\"name\":\"panel_switch_a!ZAF-M8V-Panel-Switch2-v1s\"", "y"), 330);
+  EXPECT_EQ(NumberAfter(panel, "\"name\":\"panel_switch_b!ZAF-M8V-Panel-Switch-v1s\"", "x"), 270);
+
+  // A paste of both into the window, and the removal of the feather buttons, then a drag of the
+  // pasted pair in three requests under one drag id.
+  state = Post("/api/edit/group",
+               R"([{"op":"add","window":0,"name":"panel_switch_a!ZAF-M8V-Panel-Switch2-v1s","x":600,"y":20,"w":48},)"
+               R"({"op":"add","window":0,"name":"panel_switch_b!ZAF-M8V-Panel-Switch-v1s","x":656,"y":20,"w":48,"parameter":"spare, 2"}])");
+  EXPECT_NE(state.find(R"("added":[{"window":0,"gauge":11},{"window":0,"gauge":12}])"), std::string::npos) << state;
+  Post("/api/edit/group", R"([{"op":"remove","window":0,"gauge":2},{"op":"remove","window":0,"gauge":3}])");
+  for (int y : {25, 30, 40})
+    state = Post("/api/edit/group?drag=9", R"([{"op":"box","window":0,"gauge":11,"x":600,"y":)" + std::to_string(y) +
+                                                R"(},{"op":"box","window":0,"gauge":12,"x":656,"y":)" + std::to_string(y) + "}]");
+  EXPECT_EQ(NumberAfter(state, "{", "undo"), 4);
+  // On the panel: the pasted pair where the drag left it, beside the originals.
+  const std::string pasted = Get("/api/panel");
+  EXPECT_NE(pasted.find(R"("x":600,"y":40,"w":48)"), std::string::npos) << pasted;
+  EXPECT_NE(pasted.find(R"("x":656,"y":40,"w":48)"), std::string::npos) << pasted;
+  EXPECT_EQ(pasted.find("Prop-Feather"), std::string::npos) << pasted;
+
+  Post("/api/edit/save", "{}");
+  EXPECT_EQ(GoneAndNew(original_, ReadFile(cfg_)),
+            (std::vector<std::string>{"-gauge02=ZAF-M8V-Prop-Feather2-v1s, 186, 87", "-gauge03=ZAF-M8V-Prop-Feather-v1s, 753, 87",
+                                      "-gauge07=panel_switch_a!ZAF-M8V-Panel-Switch2-v1s, 204, 372, 48",
+                                      "-gauge08=panel_switch_b!ZAF-M8V-Panel-Switch-v1s, 260, 372, 48",
+                                      "+gauge07=panel_switch_a!ZAF-M8V-Panel-Switch2-v1s, 214, 330, 48",
+                                      "+gauge08=panel_switch_b!ZAF-M8V-Panel-Switch-v1s, 270, 330, 48",
+                                      "+gauge11=panel_switch_a!ZAF-M8V-Panel-Switch2-v1s, 600, 40, 48",
+                                      "+gauge12=panel_switch_b!ZAF-M8V-Panel-Switch-v1s, 656, 40, 48, , spare, 2"}));
+
+  // Each group goes back in one undo: the drag, the removal, the paste, the move.
+  for (int steps = 4; steps > 0; --steps) state = Post("/api/edit/undo", "{}");
+  EXPECT_EQ(NumberAfter(state, "{", "undo"), 0);
+  Post("/api/edit/save", "{}");
+  EXPECT_EQ(ReadFile(cfg_), original_);
+}
+
+// A group is all or nothing: one edit that cannot be made leaves the panel, the file and the
+// history as they were; malformed, oversized and overlong groups are refused.
+TEST_F(Workbench, AGroupThatCannotBeMadeWholeChangesNothing) {
+  const std::string before = Get("/api/edit");
+  const std::string panel = Get("/api/panel");
+  // (More than 300 edits in a group: see group_edit_test.cpp.)
+  std::string adds = "[";
+  for (int i = 0; i < 200; ++i) adds += std::string(i ? "," : "") + R"({"op":"add","window":0,"name":"KT7-Quad","x":0,"y":0})";
+  adds += "]";
+  const struct {
+    const char* what;
+    std::string path, body;
+    int status;
+    const char* error;
+  } cases[] = {
+      {"the third edit names a removed gauge", "/api/edit/group",
+       R"([{"op":"box","window":0,"gauge":7,"x":1,"y":1},{"op":"remove","window":0,"gauge":8},{"op":"box","window":0,"gauge":8,"x":1,"y":1}])",
+       400, "edit 3 (box)"},
+      {"a name that cannot stand on a line", "/api/edit/group", R"([{"op":"add","window":0,"name":"A // B","x":1,"y":1}])", 400,
+       "edit 1 (add)"},
+      {"a window filled beyond 200 gauges", "/api/edit/group", adds, 400, "no more than 200"},
+      {"not a list", "/api/edit/group", R"({"op":"remove","window":0,"gauge":8})", 400, "JSON array"},
+      {"a drag id that is not a number", "/api/edit/group?drag=x", R"([{"op":"remove","window":0,"gauge":8}])", 400, "drag"},
+      {"a body beyond 256 KiB", "/api/edit/group", "[" + std::string(300 * 1024, ' ') + "]", 413, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string answer = Post(c.path, c.body, c.status);
+    EXPECT_NE(answer.find(c.error), std::string::npos) << answer;
+  }
+  EXPECT_EQ(Get("/api/edit"), before);
+  EXPECT_EQ(Get("/api/panel"), panel);
+  EXPECT_EQ(ReadFile(cfg_), original_);
+}
+
+// Gauge lines hold text in the file's code page: the page reads it as UTF-8, and a copy it pastes
+// writes the same bytes again (a ° and a ü stay one byte each).
+TEST_F(Workbench, ACopiedLineKeepsItsCodePageBytes) {
+  const long long layout = Layout();
+  const std::string latin1 = "gauge10=ZAF-M8V-Cowlflaps-v3s, 704, 340, 300, 117, Klappe \xB0 M\xFCller";
+  WriteFile(cfg_, Replaced(original_, "gauge10=ZAF-M8V-Cowlflaps-v3s, 704, 340, 300, 117", latin1));
+  PollPastLayout(layout);
+  const std::string state = Get("/api/edit");
+  EXPECT_NE(state.find("\"parameter\":\"Klappe \xC2\xB0 M\xC3\xBCller\""), std::string::npos) << state;
+  Post("/api/edit/group", "[{\"op\":\"add\",\"window\":0,\"name\":\"ZAF-M8V-Cowlflaps-v3s\",\"x\":10,\"y\":400,\"w\":300,"
+                          "\"h\":117,\"parameter\":\"Klappe \xC2\xB0 M\xC3\xBCller\"}]");
+  Post("/api/edit/save", "{}");
+  EXPECT_NE(ReadFile(cfg_).find(latin1 + "\ngauge11=ZAF-M8V-Cowlflaps-v3s, 10, 400, 300, 117, Klappe \xB0 M\xFCller\n"), std::string::npos)
+      << ReadFile(cfg_);
+}

@@ -23,26 +23,28 @@ const E = {
 // ---- Requests ---------------------------------------------------------------------------------
 
 // Edits go to the bench one at a time, in order; box changes of one drag waiting behind a request
-// collapse into the newest.
+// collapse into the newest. `then` sees the bench's answer once the page shows it.
 const edits = [];
 let editsBusy = false;
-function sendEdit(path, body, merge) {
+function sendEdit(path, body, merge, then) {
   const last = edits[edits.length - 1];
   if (merge && last && last.merge === merge) {
-    last.body = body;
+    Object.assign(last, { body, then });
     return;
   }
-  edits.push({ path, body, merge });
+  edits.push({ path, body, merge, then });
   pumpEdits();
 }
 async function pumpEdits() {
   if (editsBusy) return;
   editsBusy = true;
   while (edits.length) {
-    const { path, body } = edits.shift();
+    const { path, body, then } = edits.shift();
     try {
-      showEditState(await getJson(`/api/edit/${path}`, {
-        method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) }));
+      const state = await getJson(`/api/edit/${path}`, {
+        method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+      showEditState(state);
+      if (then) then(state);
     } catch (e) {
       $('#edit-notice').textContent = `${path}: ${e.message}`;
       $('#edit-notice').className = 'error';
@@ -252,6 +254,7 @@ function drawLayer(w, layer) {
     }
     layer.append(box);
   }
+  decorateLayer(w, layer);
 }
 
 // The gauge whose box holds the window pixel, topmost (last listed) first.
@@ -320,7 +323,7 @@ function pointerMove(w, layer, e) {
     w.foot.textContent = `(${p.x}, ${p.y})` + (hit ? `   ${hit.line.key} ${hit.g.gaugeName || hit.g.name}` : '');
     return;
   }
-  const box = draggedBox(d, p, e.shiftKey);
+  const box = snapDragged(w, d, draggedBox(d, p, e.shiftKey), e);
   if (box.x === d.box.x && box.y === d.box.y && box.w === d.box.w && box.h === d.box.h) return;
   d.box = box;
   d.moved = true;

@@ -1,0 +1,114 @@
+#include "group_edit.h"
+
+#include <map>
+#include <stdexcept>
+
+#include "edit.h"
+#include "json_read.h"
+#include "panel/document.h"
+
+namespace serve {
+namespace {
+
+constexpr size_t kMaxNameBytes = 256;
+constexpr size_t kMaxParameterBytes = 1024;
+
+// "edit 3 (add): " before a reason, counting from 1 as the page's list does.
+std::string Which(size_t index, const std::string& op) { return "edit " + std::to_string(index + 1) + " (" + op + "): "; }
+
+GroupEdit ReadEdit(const JsonObject& o) {
+  const auto& limits = panel::kGaugeLineLimits;
+  const auto number = [&](const char* key) { return static_cast<int>(o.integer(key, 0, limits.maxNumber)); };
+  const auto coordinate = [&](const char* key) {
+    return static_cast<int>(o.integer(key, limits.minCoordinate, limits.maxCoordinate));
+  };
+  const auto size = [&](const char* key) -> std::optional<int> {
+    const auto v = o.optionalInteger(key, limits.minSize, limits.maxSize);
+    return v ? std::optional<int>(static_cast<int>(*v)) : std::nullopt;
+  };
+  GroupEdit e;
+  const std::string op = o.text("op", 16);
+  e.window = number("window");
+  if (op == "box") {
+    e.kind = GroupEdit::Kind::Box;
+    e.gauge = number("gauge");
+    e.box = {coordinate("x"), coordinate("y"), size("w"), size("h")};
+  } else if (op == "remove") {
+    e.kind = GroupEdit::Kind::Remove;
+    e.gauge = number("gauge");
+  } else if (op == "add") {
+    e.kind = GroupEdit::Kind::Add;
+    e.box = {coordinate("x"), coordinate("y"), size("w"), size("h")};
+    e.name = panel::Utf8ToCodePage(o.text("name", kMaxNameBytes));
+    if (o.has("parameter")) e.parameter = panel::Utf8ToCodePage(o.text("parameter", kMaxParameterBytes));
+  } else {
+    throw std::invalid_argument("op is \"box\", \"remove\" or \"add\"");
+  }
+  return e;
+}
+
+const char* OpName(GroupEdit::Kind kind) {
+  switch (kind) {
+    case GroupEdit::Kind::Box: return "box";
+    case GroupEdit::Kind::Remove: return "remove";
+    case GroupEdit::Kind::Add: return "add";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::vector<GroupEdit> ParseGroup(std::string_view body) {
+  const std::vector<JsonObject> list = JsonObject::ParseList(body, kMaxGroupRequest, kMaxGroupEdits);
+  if (list.empty()) throw std::invalid_argument("the group holds no edits");
+  std::vector<GroupEdit> out;
+  out.reserve(list.size());
+  for (size_t i = 0; i < list.size(); ++i) {
+    try {
+      out.push_back(ReadEdit(list[i]));
+    } catch (const std::invalid_argument& e) {
+      throw std::invalid_argument("edit " + std::to_string(i + 1) + ": " + e.what());
+    }
+  }
+  return out;
+}
+
+std::vector<std::pair<int, int>> ApplyGroup(panel::Document& doc, const std::vector<GroupEdit>& edits, size_t maxGauges) {
+  std::vector<std::pair<int, int>> added;
+  std::map<int, bool> grown;  // windows the group adds to
+  for (size_t i = 0; i < edits.size(); ++i) {
+    const GroupEdit& e = edits[i];
+    try {
+      switch (e.kind) {
+        case GroupEdit::Kind::Box: doc.setBox(e.window, e.gauge, e.box); break;
+        case GroupEdit::Kind::Remove: doc.remove(e.window, e.gauge); break;
+        case GroupEdit::Kind::Add:
+          added.emplace_back(e.window, doc.add(e.window, e.name, e.box, e.parameter));
+          grown[e.window] = true;
+          break;
+      }
+    } catch (const std::invalid_argument& x) {
+      throw std::invalid_argument(Which(i, OpName(e.kind)) + x.what());
+    }
+  }
+  if (!grown.empty()) {
+    for (const panel::WindowConfig& wc : doc.parse().windows)
+      if (grown.count(wc.number) && wc.gauges.size() > maxGauges)
+        throw std::invalid_argument("the window would hold " + std::to_string(wc.gauges.size()) + " gauges; the page adds no more than " +
+                                    std::to_string(maxGauges));
+  }
+  return added;
+}
+
+std::string EditGroup(Editor& editor, const std::vector<GroupEdit>& edits, uint64_t drag) {
+  std::vector<std::pair<int, int>> added;
+  std::string state = editor.change([&](panel::Document& d) { added = ApplyGroup(d, edits, kMaxWindowGauges); }, drag);
+  // The state is one JSON object: the added gauges go in before its closing brace.
+  std::string list = ",\"added\":[";
+  for (size_t i = 0; i < added.size(); ++i)
+    list += std::string(i ? "," : "") + "{\"window\":" + std::to_string(added[i].first) + ",\"gauge\":" + std::to_string(added[i].second) + "}";
+  state.insert(state.rfind('}'), list + "]");
+  return state;
+}
+
+}  // namespace serve
