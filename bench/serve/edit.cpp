@@ -611,6 +611,26 @@ std::string Editor::catalogue() const {
   return j.str();
 }
 
+std::string Editor::bitmaps() const {
+  const fs::path folder = fs::path(cfgPath_).parent_path().empty() ? fs::path(".") : fs::path(cfgPath_).parent_path();
+  std::vector<std::string> names;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+  for (size_t looked = 0; !ec && it != end && names.size() < kMaxBitmaps && looked < kMaxWatched; it.increment(ec), ++looked) {
+    if (it.depth() >= 1) it.disable_recursion_pending();
+    if (!it->is_regular_file(ec) || Lower(it->path().extension().string()) != ".bmp") continue;
+    std::string name = it->path().lexically_relative(folder).generic_string();
+    std::replace(name.begin(), name.end(), '/', '\\');
+    names.push_back(std::move(name));
+  }
+  std::sort(names.begin(), names.end());
+  std::ostringstream j;
+  j << "[";
+  for (size_t i = 0; i < names.size(); ++i) j << (i ? "," : "") << JsonString(names[i]);
+  j << "]";
+  return j.str();
+}
+
 // ---- Reloading ----------------------------------------------------------------------------
 
 void Editor::reload(panel::Panel& p, bool cfgChanged, bool othersChanged) {

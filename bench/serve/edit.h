@@ -96,6 +96,11 @@ class Editor {
   // The modules of the gauges folder, as JSON: [{"file", "gauge", "line" (the name a gauge line
   // uses), "problem"}].
   std::string catalogue() const;
+  // The bitmaps a window's file= can name: the .bmp files of the panel's folder and of the
+  // folders in it, as panel.cfg names them (relative, '\\' between folders), sorted; at most
+  // kMaxBitmaps, as JSON.
+  static constexpr size_t kMaxBitmaps = 500;
+  std::string bitmaps() const;
 
   // Looks at the files now and reloads what changed (the watcher does this on its own).
   void checkFiles();

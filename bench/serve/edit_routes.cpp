@@ -1,8 +1,16 @@
 // The HTTP side of the Editor: small same-origin JSON requests, each answered with the edit
-// state (see edit.h), or {"error": ...} with 400 for a refused edit or a malformed request.
+// state (see edit.h), or {"error": ...} with 400 for a refused edit or a malformed request, and
+// 409 for an edit from a page while another page holds the panel (see edit_lease.h). A page names
+// itself in the X-Gaugebench-Page header (or `page=` for a page that is going away); the state a
+// page gets says `otherEditor` when another page holds the panel.
 #include <httplib.h>
 
+#include <algorithm>
+#include <cctype>
+#include <memory>
+
 #include "edit.h"
+#include "edit_lease.h"
 #include "json.h"
 #include "json_read.h"
 
@@ -12,19 +20,41 @@ namespace {
 constexpr long long kMaxCoordinate = 100000;  // window pixels, either way
 constexpr long long kMaxNumber = 9999;        // [WindowNN] and gaugeNN numbers
 
+constexpr size_t kMaxPageName = 64;
+
 void Answer(httplib::Response& res, const std::string& body, int status = 200) {
   res.status = status;
   res.set_content(body, "application/json");
 }
 
-// Runs `handle` on the request's JSON object and answers what it returns.
+// The page a request comes from: letters, digits and '-' only, at most kMaxPageName of them;
+// anything else counts as no name.
+std::string PageOf(const httplib::Request& req) {
+  std::string page = req.get_header_value("X-Gaugebench-Page");
+  if (page.empty() && req.has_param("page")) page = req.get_param_value("page");
+  const bool plain = page.size() <= kMaxPageName &&
+                     std::all_of(page.begin(), page.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; });
+  return plain ? page : std::string();
+}
+
+// The edit state as `page` gets it: with whether another page holds the panel.
+std::string ForPage(const std::string& state, const EditLease& lease, const std::string& page) {
+  if (state.empty() || state.front() != '{') return state;
+  return std::string("{\"otherEditor\":") + (lease.heldByOther(page) ? "true" : "false") + "," + state.substr(1);
+}
+
+// Runs `handle` on the request's JSON object, for the page holding the panel, and answers what it
+// returns.
 template <class F>
-void Handle(const httplib::Request& req, httplib::Response& res, F handle) {
+void Handle(EditLease& lease, const httplib::Request& req, httplib::Response& res, F handle) {
   try {
     const std::string type = req.get_header_value("Content-Type");
     if (!req.body.empty() && type.rfind("application/json", 0) != 0)
       return Answer(res, "{\"error\":\"the request body must be application/json\"}", 415);
-    Answer(res, handle(JsonObject::Parse(req.body)));
+    const JsonObject request = JsonObject::Parse(req.body);
+    const std::string page = PageOf(req);
+    if (!lease.take(page)) return Answer(res, "{\"error\":\"another page is editing this panel\"}", 409);
+    Answer(res, ForPage(handle(request), lease, page));
   } catch (const std::invalid_argument& e) {  // EditRefused and malformed requests
     Answer(res, "{\"error\":" + JsonString(e.what()) + "}", 400);
   }
@@ -33,10 +63,29 @@ void Handle(const httplib::Request& req, httplib::Response& res, F handle) {
 }  // namespace
 
 void AddEditRoutes(httplib::Server& http, Editor& editor) {
-  http.Get("/api/edit", [&editor](const httplib::Request&, httplib::Response& res) { Answer(res, editor.state()); });
+  // Lives as long as the server's routes.
+  const auto lease = std::make_shared<EditLease>();
+  http.Get("/api/edit", [&editor, lease](const httplib::Request& req, httplib::Response& res) {
+    Answer(res, ForPage(editor.state(), *lease, PageOf(req)));
+  });
+  http.Get("/api/edit/bitmaps", [&editor](const httplib::Request&, httplib::Response& res) { Answer(res, editor.bitmaps()); });
+  http.Post("/api/edit/claim", [&editor, lease](const httplib::Request& req, httplib::Response& res) {
+    try {
+      const JsonObject o = JsonObject::Parse(req.body.empty() ? "{}" : req.body);
+      const std::string page = PageOf(req);
+      if (!lease->take(page, o.flag("takeOver"))) return Answer(res, "{\"error\":\"another page is editing this panel\"}", 409);
+      Answer(res, ForPage(editor.state(), *lease, page));
+    } catch (const std::invalid_argument& e) {
+      Answer(res, "{\"error\":" + JsonString(e.what()) + "}", 400);
+    }
+  });
+  http.Post("/api/edit/release", [lease](const httplib::Request& req, httplib::Response& res) {
+    lease->release(PageOf(req));
+    Answer(res, "{}");
+  });
   http.Get("/api/edit/modules", [&editor](const httplib::Request&, httplib::Response& res) { Answer(res, editor.catalogue()); });
-  http.Post("/api/edit/box", [&editor](const httplib::Request& req, httplib::Response& res) {
-    Handle(req, res, [&](const JsonObject& o) {
+  http.Post("/api/edit/box", [&editor, lease](const httplib::Request& req, httplib::Response& res) {
+    Handle(*lease, req, res, [&](const JsonObject& o) {
       auto size = [&](const char* key) -> std::optional<int> {
         const auto v = o.optionalInteger(key, 1, kMaxCoordinate);
         return v ? std::optional<int>(static_cast<int>(*v)) : std::nullopt;
@@ -47,33 +96,33 @@ void AddEditRoutes(httplib::Server& http, Editor& editor) {
                            static_cast<uint64_t>(o.optionalInteger("drag", 0, 1ll << 50).value_or(0)));
     });
   });
-  http.Post("/api/edit/add", [&editor](const httplib::Request& req, httplib::Response& res) {
-    Handle(req, res, [&](const JsonObject& o) {
+  http.Post("/api/edit/add", [&editor, lease](const httplib::Request& req, httplib::Response& res) {
+    Handle(*lease, req, res, [&](const JsonObject& o) {
       return editor.add(static_cast<int>(o.integer("window", 0, kMaxNumber)), o.text("file", 1024),
                         static_cast<int>(o.integer("x", -kMaxCoordinate, kMaxCoordinate)),
                         static_cast<int>(o.integer("y", -kMaxCoordinate, kMaxCoordinate)));
     });
   });
-  http.Post("/api/edit/remove", [&editor](const httplib::Request& req, httplib::Response& res) {
-    Handle(req, res, [&](const JsonObject& o) {
+  http.Post("/api/edit/remove", [&editor, lease](const httplib::Request& req, httplib::Response& res) {
+    Handle(*lease, req, res, [&](const JsonObject& o) {
       return editor.remove(static_cast<int>(o.integer("window", 0, kMaxNumber)), static_cast<int>(o.integer("gauge", 0, kMaxNumber)));
     });
   });
-  http.Post("/api/edit/undo", [&editor](const httplib::Request& req, httplib::Response& res) {
-    Handle(req, res, [&](const JsonObject&) { return editor.undo(); });
+  http.Post("/api/edit/undo", [&editor, lease](const httplib::Request& req, httplib::Response& res) {
+    Handle(*lease, req, res, [&](const JsonObject&) { return editor.undo(); });
   });
-  http.Post("/api/edit/redo", [&editor](const httplib::Request& req, httplib::Response& res) {
-    Handle(req, res, [&](const JsonObject&) { return editor.redo(); });
+  http.Post("/api/edit/redo", [&editor, lease](const httplib::Request& req, httplib::Response& res) {
+    Handle(*lease, req, res, [&](const JsonObject&) { return editor.redo(); });
   });
   http.Get("/api/edit/changes", [&editor](const httplib::Request&, httplib::Response& res) { Answer(res, editor.changes()); });
-  http.Post("/api/edit/revert", [&editor](const httplib::Request& req, httplib::Response& res) {
-    Handle(req, res, [&](const JsonObject&) { return editor.revert(); });
+  http.Post("/api/edit/revert", [&editor, lease](const httplib::Request& req, httplib::Response& res) {
+    Handle(*lease, req, res, [&](const JsonObject&) { return editor.revert(); });
   });
-  http.Post("/api/edit/save", [&editor](const httplib::Request& req, httplib::Response& res) {
-    Handle(req, res, [&](const JsonObject& o) { return editor.save(o.flag("overwrite")); });
+  http.Post("/api/edit/save", [&editor, lease](const httplib::Request& req, httplib::Response& res) {
+    Handle(*lease, req, res, [&](const JsonObject& o) { return editor.save(o.flag("overwrite")); });
   });
-  http.Post("/api/edit/resolve", [&editor](const httplib::Request& req, httplib::Response& res) {
-    Handle(req, res, [&](const JsonObject& o) {
+  http.Post("/api/edit/resolve", [&editor, lease](const httplib::Request& req, httplib::Response& res) {
+    Handle(*lease, req, res, [&](const JsonObject& o) {
       const std::string choice = o.text("take", 16);
       if (choice != "disk" && choice != "page") throw EditRefused("take is \"disk\" or \"page\"");
       return editor.resolve(choice == "disk");

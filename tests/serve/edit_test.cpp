@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "edit.h"
+#include "json.h"
 #include "json_read.h"
 #include "png_picture.h"
 #include "serve.h"
@@ -420,6 +421,46 @@ TEST_F(Workbench, UnsavedEditsAreNotOverwrittenByAChangeOnDisk) {
   EXPECT_EQ(NumberAfter(Get("/api/panel"), "\"name\":\"ZAF-M8V-OMI-Lights2-v1s\"", "x"), 30);
 }
 
+// Two pages on one panel: the second is told another edits and its edits are refused until it
+// takes over; then the first one's are; a page that leaves gives the panel up.
+TEST_F(Workbench, OnePageEditsAtATime) {
+  const auto as = [&](const std::string& page) {
+    httplib::Headers h = PageHeaders();
+    h.emplace("X-Gaugebench-Page", page);
+    return h;
+  };
+  const std::string move = R"({"window":0,"gauge":10,"x":650,"y":340})";
+  const struct {
+    const char* page;
+    const char* path;
+    std::string body;
+    int status;
+    const char* otherEditor;  // in the answer, when 200
+  } steps[] = {
+      {"tab-a", "/api/edit/claim", "{}", 200, "false"},
+      {"tab-b", "/api/edit/claim", "{}", 409, nullptr},
+      {"tab-b", "/api/edit/box", move, 409, nullptr},
+      {"tab-b", "/api/edit/undo", "{}", 409, nullptr},
+      {"tab-a", "/api/edit/box", move, 200, "false"},
+      {"tab-b", "/api/edit/claim", R"({"takeOver":true})", 200, "false"},
+      {"tab-a", "/api/edit/undo", "{}", 409, nullptr},
+      {"tab-b", "/api/edit/undo", "{}", 200, "false"},
+      {"tab-b", "/api/edit/release", "{}", 200, nullptr},
+      {"tab-a", "/api/edit/claim", "{}", 200, "false"},
+      {"bad name!", "/api/edit/box", move, 409, nullptr},  // counts as no page, not as tab-a
+  };
+  for (const auto& s : steps) {
+    const std::string answer = served_->Post(s.path, s.status, as(s.page), s.body, "application/json");
+    if (s.otherEditor) EXPECT_NE(answer.find(std::string("\"otherEditor\":") + s.otherEditor), std::string::npos) << s.page << " " << s.path;
+  }
+  // The state another page reads says who edits; the holder's says nobody else does.
+  httplib::Client c = Client();
+  auto b = c.Get("/api/edit", as("tab-b"));
+  ASSERT_TRUE(b);
+  EXPECT_NE(b->body.find("\"otherEditor\":true"), std::string::npos);
+  EXPECT_NE(Get("/api/edit").find("\"undo\":0"), std::string::npos) << "tab-b's undo took tab-a's move back";
+}
+
 TEST(JsonRequest, ReadsFlatObjectsAndRefusesTheRest) {
   const auto o = serve::JsonObject::Parse(R"( {"a": -12, "b": "t\u00e9\"x", "c": true, "d": null, "e": 2.5} )");
   EXPECT_EQ(o.integer("a", -100, 100), -12);
@@ -436,3 +477,19 @@ TEST(JsonRequest, ReadsFlatObjectsAndRefusesTheRest) {
 }
 
 }  // namespace
+
+// Titles, file names and gauge names come as the builder's code page wrote them: the page gets
+// the characters, never a replacement character, and well-formed UTF-8 stays as it is.
+TEST(JsonText, ReadsCodePageBytesAsTheBuilderWroteThem) {
+  const struct {
+    std::string bytes, json;
+  } cases[] = {
+      {"Contr\xF4le", "\"Contr\xC3\xB4le\""},               // Latin-1 letter before ASCII
+      {"Tableau \xE9l\xE9ments", "\"Tableau \xC3\xA9l\xC3\xA9ments\""},
+      {"\x80 \x9C \xFF", "\"\xE2\x82\xAC \xC5\x93 \xC3\xBF\""},  // code page 1252's own 0x80..0x9F
+      {"Contr\xC3\xB4le", "\"Contr\xC3\xB4le\""},           // UTF-8 already
+      {"end \xC3", "\"end \xC3\x83\""},                       // a cut sequence is a byte of its own
+      {"q\"\\\n", "\"q\\\"\\\\\\u000a\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(serve::JsonString(c.bytes), c.json) << c.bytes;
+}
