@@ -43,6 +43,13 @@ std::string Lower(std::string s) {
 
 std::string Optional(const std::optional<int>& v) { return v ? std::to_string(*v) : "null"; }
 
+// "#rrggbb", as the page's colour field takes it.
+std::string HexColour(const render::Rgba& c) {
+  char text[8];
+  std::snprintf(text, sizeof text, "#%02x%02x%02x", c.r, c.g, c.b);
+  return text;
+}
+
 std::string GaugeKey(int number) { return std::string("gauge") + (number < 10 ? "0" : "") + std::to_string(number); }
 
 // Everything about a window but its gauges, for telling a box edit from any other.
@@ -312,7 +319,11 @@ std::string Editor::describe() const {
   j << "],\"notice\":" << JsonString(w.notice) << ",\"windows\":[";
   for (size_t i = 0; i < config.windows.size(); ++i) {
     const panel::WindowConfig& wc = config.windows[i];
-    j << (i ? "," : "") << "{\"number\":" << wc.number << ",\"gauges\":[";
+    j << (i ? "," : "") << "{\"number\":" << wc.number << ",\"headerLine\":" << wc.line << ",\"title\":" << JsonString(wc.title)
+      << ",\"ident\":" << JsonString(wc.ident) << ",\"file\":" << JsonString(wc.file) << ",\"backgroundColor\":"
+      << (wc.backgroundColor ? JsonString(HexColour(*wc.backgroundColor)) : "null") << ",\"sizeMm\":"
+      << (wc.sizeMmW ? JsonString(std::to_string(*wc.sizeMmW) + (wc.sizeMmH ? "," + std::to_string(*wc.sizeMmH) : "")) : "null")
+      << ",\"position\":" << wc.positionCode << ",\"visible\":" << (wc.visible ? "true" : "false") << ",\"gauges\":[";
     for (size_t k = 0; k < wc.gauges.size(); ++k) {
       const panel::GaugeLine& g = wc.gauges[k];
       j << (k ? "," : "") << "{\"line\":" << g.line << ",\"number\":" << g.number << ",\"key\":" << JsonString(GaugeKey(g.number))
@@ -549,8 +560,9 @@ std::string Editor::save(bool overwrite) {
     }
     w.base = w.doc->bytes();
     w.conflict = w.needsOverwrite = false;
+    session_.layoutChanged();  // every page's edit state follows: nothing is unsaved any more
     return describe();
-  });
+  }, true);
 }
 
 std::string Editor::changes() {
@@ -577,6 +589,7 @@ std::string Editor::resolve(bool takeDisk) {
         if (!w.conflict) throw EditRefused("there is no change on disk to choose about");
         panel::Document disk = panel::Document::Read(cfgPath_);
         w.conflict = false;
+        w.needsOverwrite = false;  // the choice answers a save asked for meanwhile too
         if (!takeDisk) {
           // The page's edits stay; the file they replace when saved is the one now on disk.
           w.base = disk.bytes();

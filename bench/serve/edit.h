@@ -62,7 +62,9 @@ class Editor {
   // Every call answers the edit state as JSON:
   //   {"file", "dirty", "undo", "redo" (steps available), "conflict", "diskChanged",
   //    "needsOverwrite" (the last save was refused for that), "problems" [warnings of a reload not
-  //    applied], "notice", "windows": [{"number", "gauges": [{"line", "number", "key" ("gauge03"),
+  //    applied], "notice", "windows": [{"number", "headerLine" (of [WindowNN]), "title", "ident",
+  //    "file", "backgroundColor" ("#rrggbb" or null), "sizeMm" ("W,H", "W" or null), "position",
+  //    "visible", "gauges": [{"line", "number", "key" ("gauge03"),
   //    "name", "x", "y", "w", "h" (null when not written), "parameter"}]}],
   //    "selectNew": [{"window", "gauge"}] (see selectNew)}
   // Windows and gauges are addressed by their numbers in the file (NN of [WindowNN], gaugeNN).

@@ -33,6 +33,7 @@ Session::Session(const std::string& cfgPath, const std::string& gaugesDir, Sessi
     : settings_(settings), recorder_(std::make_unique<Recorder>(gaugesDir)), lastClient_(Clock::now()) {
   settings_.ticksPerSecond = std::clamp(settings_.ticksPerSecond, 1, kFastestTicksPerSecond);
   ticksPerSecond_ = settings_.ticksPerSecond;
+  settings_.load.hiddenBackgrounds = true;  // the page lays out every window
   auto loaded = std::make_shared<std::promise<void>>();
   std::future<void> ready = loaded->get_future();
   thread_ = std::thread([this, cfgPath, gaugesDir, loaded] {
@@ -227,8 +228,8 @@ bool Session::tick(panel::Panel& panel) {
   auto& windows = panel.windows();
   if (pictures_.size() != windows.size()) pictures_.resize(windows.size());
   std::vector<std::pair<size_t, std::vector<Rect>>> changed;
+  // Hidden windows too: the page lays them out like the others.
   for (size_t i = 0; i < windows.size(); ++i) {
-    if (!windows[i].visible) continue;
     try {
       auto picture = std::make_shared<const render::Image>(panel.draw(static_cast<int>(i)));
       std::vector<Rect> rects = pictures_[i] ? ChangedRects(*pictures_[i], *picture)

@@ -123,15 +123,17 @@ async function refreshLayout() {
 }
 
 function applyPanel(panel) {
-  const visible = panel.windows.filter((w) => w.visible);
-  const same = visible.length === S.windows.filter(Boolean).length &&
-    visible.every((info) => S.windows[info.index]);
+  const same = panel.windows.length === S.windows.filter(Boolean).length &&
+    panel.windows.every((info) => S.windows[info.index] && S.windows[info.index].info.number === info.number &&
+      S.windows[info.index].info.width === info.width && S.windows[info.index].info.height === info.height &&
+      S.windows[info.index].info.visible === info.visible && S.windows[info.index].info.title === info.title);
   S.panel = panel;
   if (same) {
-    for (const info of visible) {
+    for (const info of panel.windows) {
       const w = S.windows[info.index];
       w.info = info;
       drawOverlay(w);
+      w.canvas.closest('.window').querySelector('.facts').textContent = windowFacts(info);
     }
   } else {
     // Windows came or went: build them again.

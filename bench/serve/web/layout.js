@@ -61,7 +61,7 @@ function showStructure() {
     const pw = panelWindow(wl.number);
     const size = wl.sizeMm ? `${wl.sizeMm} mm` : pw ? `${pw.width}×${pw.height} px` : '';
     const item = el('li', { className: 'pick' + (wl.number === current ? ' on' : '') + (wl.visible ? '' : ' hidden-window'),
-                            title: `${E.state.file}:${wl.line}` },
+                            title: `${E.state.file}:${wl.headerLine}` },
       el('span', { className: 'mono', textContent: windowName(wl) }),
       el('span', { className: 'name', textContent: wl.title || '(no title)' }),
       el('span', { className: 'mono muted', textContent: [wl.ident, size, wl.visible ? '' : 'hidden'].filter(Boolean).join(' · ') }));
