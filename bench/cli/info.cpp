@@ -11,12 +11,12 @@
 namespace cli {
 namespace {
 
-using guest::Hex;
+using text::HexNumber;
 
 std::string Variable(guest::Machine& g, uint32_t v) {
   std::ostringstream s;
   const uint32_t id = g.read32(v + 4 * layout::host_variable::id);
-  s << "variable " << (id == 0 ? std::string("0 (owned by the gauge)") : Hex(id))
+  s << "variable " << (id == 0 ? std::string("0 (owned by the gauge)") : HexNumber(id))
     << " value " << g.readDouble(v + 4 * layout::host_variable::value);
   return s.str();
 }
@@ -62,25 +62,25 @@ std::string Describe(host::Module& m) {
   s << pe::describe(m.image()) << "\n";
 
   s << "Gauge module\n";
-  s << "  Linkage at " << Hex(m.linkage()) << ": module id " << Hex(g.read32(m.linkage()))
+  s << "  Linkage at " << HexNumber(m.linkage()) << ": module id " << HexNumber(g.read32(m.linkage()))
     << ", ModuleInit " << Routine(m, g.read32(m.linkage() + 4)) << ", ModuleDeinit "
-    << Routine(m, g.read32(m.linkage() + 8)) << ", gauge list [" << Hex(m.gaugeHeader()) << ", "
-    << Hex(g.read32(m.linkage() + 28)) << "]\n";
-  s << "  ImportTable at " << Hex(m.importTable()) << ": entry " << Hex(g.read32(m.importTable()))
+    << Routine(m, g.read32(m.linkage() + 8)) << ", gauge list [" << HexNumber(m.gaugeHeader()) << ", "
+    << HexNumber(g.read32(m.linkage() + 28)) << "]\n";
+  s << "  ImportTable at " << HexNumber(m.importTable()) << ": entry " << HexNumber(g.read32(m.importTable()))
     << " (HostServiceTable, filled by the host)\n";
   namespace gh = layout::gauge_header;
-  s << "  GaugeHeader at " << Hex(m.gaugeHeader()) << ": version " << m.headerWord(gh::version) << ", name \""
+  s << "  GaugeHeader at " << HexNumber(m.gaugeHeader()) << ": version " << m.headerWord(gh::version) << ", name \""
     << m.gaugeName() << "\", header word 11 = " << m.headerWord(gh::word11) << "\n";
-  s << "    rootElement variable at " << Hex(m.headerWord(gh::rootElement)) << " -> " << Hex(m.rootElement()) << "\n";
+  s << "    rootElement variable at " << HexNumber(m.headerWord(gh::rootElement)) << " -> " << HexNumber(m.rootElement()) << "\n";
   const char* names[] = {"GaugeQuery", "GaugeInstall", "GaugeInitialize", "GaugeUpdate", "GaugeGenerate", "GaugeDraw", "GaugeKill"};
   for (unsigned i = 0; i < 7; ++i) s << "    " << names[i] << ": " << Routine(m, m.headerWord(gh::query + i)) << "\n";
 
   s << "\nElement tree\n";
   for (const host::ElementView& e : m.elements()) {
     const std::string indent(2 + 2 * e.depth, ' ');
-    s << indent << host::ElementKindName(e.kind) << " at " << Hex(e.address) << ": bitmap " << e.resourceId << ", position ("
-      << e.x << ", " << e.y << "), pivot (" << e.pivotX << ", " << e.pivotY << "), drawFlags " << Hex(e.drawFlags)
-      << ", children " << Hex(e.children) << ", failures " << Hex(e.failures);
+    s << indent << host::ElementKindName(e.kind) << " at " << HexNumber(e.address) << ": bitmap " << e.resourceId << ", position ("
+      << e.x << ", " << e.y << "), pivot (" << e.pivotX << ", " << e.pivotY << "), drawFlags " << HexNumber(e.drawFlags)
+      << ", children " << HexNumber(e.children) << ", failures " << HexNumber(e.failures);
     if (e.failures != 0) {
       // As many entries as `check` reads before it calls the list unterminated.
       s << " [";
@@ -100,7 +100,7 @@ std::string Describe(host::Module& m) {
         s << indent << "  " << Variable(g, a + 4 * n::variable) << ", updateCallback "
           << Routine(m, g.read32(a + 4 * n::updateCallback)) << ", word 30 = " << g.read32(a + 4 * n::word30) << "\n";
         const uint32_t rows = g.read32(a + 4 * n::calibrationRows), table = g.read32(a + 4 * n::calibration);
-        s << indent << "  calibration at " << Hex(table) << ", " << rows << " rows:";
+        s << indent << "  calibration at " << HexNumber(table) << ", " << rows << " rows:";
         for (uint32_t i = 0; i < rows && i < 64; ++i) {
           const uint32_t r = table + 24 * i;
           s << " (" << static_cast<int32_t>(g.read32(r)) << ", " << static_cast<int32_t>(g.read32(r + 4)) << ") = "
@@ -142,7 +142,7 @@ std::string Describe(host::Module& m) {
   }
   if (!anySound) s << "  none\n";
   if (const auto status = m.symbolAddress("SoundStatus")) {
-    s << "  SoundStatus (module variable at " << Hex(*status) << "): " << static_cast<int32_t>(g.read32(*status)) << "\n";
+    s << "  SoundStatus (module variable at " << HexNumber(*status) << "): " << static_cast<int32_t>(g.read32(*status)) << "\n";
   }
 
   // The mouse areas reach the host only when the gauge installs itself.
@@ -157,11 +157,11 @@ std::string Describe(host::Module& m) {
         switch (a.kind) {
           case layout::mouse_area::kParent:
             s << indent << "parent at (" << a.x << ", " << a.y << ") size " << a.width << " x " << a.height
-              << ", helpId " << Hex(a.helpId) << "\n";
+              << ", helpId " << HexNumber(a.helpId) << "\n";
             break;
           case layout::mouse_area::kChild:
             s << indent << "child x " << a.x << ".." << int64_t{a.x} + a.width - 1 << ", y " << a.y << ".." << int64_t{a.y} + a.height - 1
-              << ", cursor " << a.cursor << ", mouseFlags " << Hex(a.mouseFlags)
+              << ", cursor " << a.cursor << ", mouseFlags " << HexNumber(a.mouseFlags)
               << (a.mouseFlags & layout::mouse_area::kDragFlags ? " (drag)" : a.mouseFlags & layout::mouse_area::kClickFlags ? " (click)" : "")
               << ", handler " << Routine(m, a.handler) << "\n";
             break;

@@ -29,6 +29,8 @@
 #include <utility>
 #include <vector>
 
+#include "text.h"  // text::HexNumber, how faults and their readers write guest addresses
+
 struct uc_struct;
 struct uc_context;
 
@@ -37,9 +39,6 @@ namespace guest {
 enum class FaultKind { BadRead, BadWrite, BadFetch, IllegalInstruction, CpuException, Budget, CallingConvention, HostCall, HostLimit };
 
 const char* FaultKindName(FaultKind kind);
-
-// A guest address or word as people read it: "0x1000F0A4".
-std::string Hex(uint64_t value);
 
 // One record for every way a guest call can go wrong.
 struct Fault : std::runtime_error {
@@ -229,6 +228,11 @@ class Machine {
   void run(uint32_t start, uint32_t returnAddress, const RoutineName& routine);
   void setEnds(std::optional<uint32_t> extra);
   void startEngine(uint32_t pc);
+  // The instruction budget of the running top-level call (see setBudget).
+  void startBudget(uint64_t limit);
+  bool withinBudget(uint64_t more) const;
+  uint64_t budgetLeft() const;
+  [[noreturn]] void budgetFault(const RoutineName& routine, uint32_t pc);
   [[noreturn]] void budgetExhausted(const RoutineName& routine);
   void runFpuSnippet(std::span<const uint8_t> code);
   double storeSt0(const RoutineName& routine);

@@ -13,7 +13,7 @@ namespace {
 constexpr int kMaxTreeDepth = 16;
 constexpr int kMaxChildren = 256;
 
-using guest::Hex;
+using text::HexNumber;
 
 // A slider's drawn position: its element position moved by the shown value times the axis scale,
 // held far outside any frame when it is huge (not a finite number: no movement).
@@ -53,20 +53,20 @@ ElementView Module::readElement(uint32_t address, int depth) const {
   v.failures = machine_->read32(Word(address, e::failures));
   v.drawFlags = machine_->read32(Word(address, e::drawFlags));
   if (v.kind != e::kStaticImage && v.kind != e::kNeedle && v.kind != e::kSlider && v.kind != e::kIcon)
-    throw std::runtime_error("element at " + Hex(address) + " has unknown kind " + std::to_string(v.kind));
+    throw std::runtime_error("element at " + HexNumber(address) + " has unknown kind " + std::to_string(v.kind));
   return v;
 }
 
 void Module::walk(uint32_t element, int depth, std::vector<ElementView>& out, std::vector<uint32_t>& seen) const {
-  if (depth > kMaxTreeDepth) throw std::runtime_error("element tree deeper than " + std::to_string(kMaxTreeDepth) + " at " + Hex(element));
+  if (depth > kMaxTreeDepth) throw std::runtime_error("element tree deeper than " + std::to_string(kMaxTreeDepth) + " at " + HexNumber(element));
   if (std::find(seen.begin(), seen.end(), element) != seen.end())
-    throw std::runtime_error("element at " + Hex(element) + " appears twice in the tree");
+    throw std::runtime_error("element at " + HexNumber(element) + " appears twice in the tree");
   seen.push_back(element);
   out.push_back(readElement(element, depth));
   const uint32_t children = out.back().children;
   if (children == 0) return;
   for (int i = 0;; ++i) {
-    if (i > kMaxChildren) throw std::runtime_error("child list at " + Hex(children) + " is not closed by 0");
+    if (i > kMaxChildren) throw std::runtime_error("child list at " + HexNumber(children) + " is not closed by 0");
     const uint32_t child = machine_->read32(children + 4 * i);
     if (child == 0) break;
     walk(child, depth + 1, out, seen);
@@ -98,7 +98,7 @@ void Module::serviceInstall(uint32_t root, uint32_t /*moduleHandle*/) {
     const unsigned count = v.kind == layout::element::kIcon
                                ? machine_->read32(Word(v.address, layout::icon::pictureCount))
                                : 1;
-    if (count == 0 || count > 64) throw std::runtime_error("Icon at " + Hex(v.address) + " has " + std::to_string(count) + " pictures");
+    if (count == 0 || count > 64) throw std::runtime_error("Icon at " + HexNumber(v.address) + " has " + std::to_string(count) + " pictures");
     for (unsigned k = 0; k < count; ++k) {
       l.pictures.push_back(sharedBitmap(v.resourceId + layout::icon::kPictureIdStep * k));
       const uint32_t record = machine_->alloc(16);
@@ -207,7 +207,7 @@ void Module::serviceDraw(uint32_t root) {
       case layout::element::kNeedle: {
         const uint32_t rows = machine_->read32(Word(v.address, layout::needle::calibrationRows));
         const uint32_t table = machine_->read32(Word(v.address, layout::needle::calibration));
-        if (rows == 0 || rows > 64) throw std::runtime_error("Needle at " + Hex(v.address) + " has " + std::to_string(rows) + " calibration rows");
+        if (rows == 0 || rows > 64) throw std::runtime_error("Needle at " + HexNumber(v.address) + " has " + std::to_string(rows) + " calibration rows");
         std::vector<render::CalibrationPoint> points;
         for (uint32_t i = 0; i < rows; ++i) {
           const uint32_t row = table + 4 * layout::calibration_row::words * i;

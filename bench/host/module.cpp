@@ -22,7 +22,7 @@ constexpr uint16_t kBitmapType = 2;
 // service that calls callbacks again...). Real gauges nest two deep.
 constexpr int kMaxServiceDepth = 8;
 
-using guest::Hex;
+using text::HexNumber;
 
 // Makes a module the machine's current owner for a scope (see guest::Machine::setOwner).
 struct OwnerScope {
@@ -107,9 +107,9 @@ std::shared_ptr<const render::Image> DecodedBitmap(std::span<const uint8_t> dib)
 
 std::string Module::routineName(uint32_t address) const {
   if (address >= base_) {
-    if (const pe::Symbol* s = SymbolAt(image_, address - base_)) return PlainSymbolName(s->name) + " at " + Hex(address);
+    if (const pe::Symbol* s = SymbolAt(image_, address - base_)) return PlainSymbolName(s->name) + " at " + HexNumber(address);
   }
-  return "routine at " + Hex(address);
+  return "routine at " + HexNumber(address);
 }
 
 std::optional<uint32_t> Module::symbolAddress(std::string_view name) const {
@@ -196,10 +196,10 @@ void Module::map(std::optional<uint32_t> requested) {
   try {
     base_ = machine_->reserve(size, wanted);
   } catch (const std::runtime_error&) {
-    throw LoadError(path_ + ": image of " + Hex(size) + " bytes does not fit the guest address space");
+    throw LoadError(path_ + ": image of " + HexNumber(size) + " bytes does not fit the guest address space");
   }
   if (requested && base_ != *requested)
-    throw LoadError(path_ + ": image at " + Hex(*requested) + " (" + Hex(size) + " bytes) does not fit the guest address space");
+    throw LoadError(path_ + ": image at " + HexNumber(*requested) + " (" + HexNumber(size) + " bytes) does not fit the guest address space");
   std::vector<uint8_t> bytes = image_.layout();
   bytes.resize(size);
   // Base relocations: every HIGHLOW word moves by the distance from the preferred base.
@@ -207,7 +207,7 @@ void Module::map(std::optional<uint32_t> requested) {
   if (delta != 0) {
     for (const pe::Relocation& r : image_.relocations) {
       if (r.type != 3) continue;
-      if (static_cast<uint64_t>(r.rva) + 4 > image_.sizeOfImage) throw LoadError(path_ + ": relocation outside the image at RVA " + Hex(r.rva));
+      if (static_cast<uint64_t>(r.rva) + 4 > image_.sizeOfImage) throw LoadError(path_ + ": relocation outside the image at RVA " + HexNumber(r.rva));
       uint32_t v;
       std::memcpy(&v, bytes.data() + r.rva, 4);
       v += delta;

@@ -12,7 +12,7 @@ namespace {
 
 constexpr int kMaxMouseAreas = 512;
 
-using guest::Hex;
+using text::HexNumber;
 
 }  // namespace
 
@@ -41,7 +41,7 @@ std::vector<MouseAreaView> Module::readMouseAreas(uint32_t list) const {
   std::vector<MouseAreaView> out;
   std::vector<std::pair<int32_t, int32_t>> origins;  // open parents' absolute origins
   for (int i = 0;; ++i) {
-    if (i >= kMaxMouseAreas) throw std::runtime_error("mouse area list at " + Hex(list) + " has no end record");
+    if (i >= kMaxMouseAreas) throw std::runtime_error("mouse area list at " + HexNumber(list) + " has no end record");
     const uint32_t r = list + 4 * a::words * i;
     MouseAreaView v;
     v.address = r;
@@ -51,7 +51,7 @@ std::vector<MouseAreaView> Module::readMouseAreas(uint32_t list) const {
     v.helpId = machine_->read32(Word(r, a::helpId));
     v.mouseFlags = machine_->read32(Word(r, a::mouseFlags));
     v.handler = machine_->read32(Word(r, a::handler));
-    const std::string where = "mouse area record " + std::to_string(i + 1) + " at " + Hex(r);
+    const std::string where = "mouse area record " + std::to_string(i + 1) + " at " + HexNumber(r);
     const int32_t ox = origins.empty() ? 0 : origins.back().first;
     const int32_t oy = origins.empty() ? 0 : origins.back().second;
     v.depth = static_cast<int>(origins.size());

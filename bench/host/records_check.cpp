@@ -11,7 +11,7 @@
 namespace host {
 namespace {
 
-using guest::Hex;
+using text::HexNumber;
 
 class Checker {
  public:
@@ -39,11 +39,11 @@ class Checker {
   }
   void zeros(const std::string& rule, const std::string& what, uint32_t record, unsigned first, unsigned last) {
     for (unsigned w = first; w <= last; ++w)
-      if (word(record, w) != 0) fail(rule, what + " word " + std::to_string(w) + " is " + Hex(word(record, w)) + ", not 0");
+      if (word(record, w) != 0) fail(rule, what + " word " + std::to_string(w) + " is " + HexNumber(word(record, w)) + ", not 0");
   }
   void routine(const std::string& rule, const std::string& what, uint32_t address, bool optional) {
     if (address == 0 && optional) return;
-    if (!inCode(address)) fail(rule, what + " " + Hex(address) + " is not inside the module's code");
+    if (!inCode(address)) fail(rule, what + " " + HexNumber(address) + " is not inside the module's code");
   }
   bool hasBitmap(uint32_t id) {
     pe::ResName type, name;
@@ -56,7 +56,7 @@ class Checker {
     namespace l = layout::linkage;
     const uint32_t r = m_.linkage();
     if (!inData(r, 4 * l::words)) return fail("linkage", "`Linkage` does not lie in module data");
-    if (word(r, l::moduleId) != l::kModuleId) fail("linkage", "module id is " + Hex(word(r, l::moduleId)) + ", not 0x13");
+    if (word(r, l::moduleId) != l::kModuleId) fail("linkage", "module id is " + HexNumber(word(r, l::moduleId)) + ", not 0x13");
     routine("linkage", "ModuleInit", word(r, l::moduleInit), false);
     routine("linkage", "ModuleDeinit", word(r, l::moduleDeinit), false);
     zeros("linkage", "`Linkage`", r, 3, 5);
@@ -73,7 +73,7 @@ class Checker {
       uint32_t w[4];
       std::memcpy(w, bytes.data(), 16);
       if (w[0] != layout::import_table::kServiceTableEntryId || w[1] != 0 || w[2] != 0 || w[3] != 0)
-        fail("import-table", "`ImportTable` holds " + Hex(w[0]) + " " + Hex(w[1]) + " " + Hex(w[2]) + " " + Hex(w[3]) +
+        fail("import-table", "`ImportTable` holds " + HexNumber(w[0]) + " " + HexNumber(w[1]) + " " + HexNumber(w[2]) + " " + HexNumber(w[3]) +
                                  ", not 0xF 0 0 0");
     } catch (const std::exception& ex) {
       fail("import-table", ex.what());
@@ -119,17 +119,17 @@ class Checker {
 
   void element(const ElementView& e) {
     namespace el = layout::element;
-    const std::string what = std::string(ElementKindName(e.kind)) + " at " + Hex(e.address);
+    const std::string what = std::string(ElementKindName(e.kind)) + " at " + HexNumber(e.address);
     const unsigned words = e.kind == el::kStaticImage ? layout::static_image::words
                            : e.kind == el::kNeedle    ? layout::needle::words
                            : e.kind == el::kSlider    ? layout::slider::words
                                                       : layout::icon::words;
     if (!inData(e.address, 4 * words)) return fail("elements", what + " does not lie in module data");
-    if (e.gaugeHeader != m_.gaugeHeader()) fail("elements", what + " names GaugeHeader " + Hex(e.gaugeHeader) + ", not the module's");
+    if (e.gaugeHeader != m_.gaugeHeader()) fail("elements", what + " names GaugeHeader " + HexNumber(e.gaugeHeader) + ", not the module's");
     zeros("elements", what, e.address, 4, 5);
     zeros("elements", what, e.address, 9, 9);
     zeros("elements", what, e.address, 13, 14);
-    if ((e.drawFlags & 1) == 0) style("elements", what + " drawFlags " + Hex(e.drawFlags) + " lack bit 0");
+    if ((e.drawFlags & 1) == 0) style("elements", what + " drawFlags " + HexNumber(e.drawFlags) + " lack bit 0");
     if (e.kind != el::kNeedle && (e.pivotX != 0 || e.pivotY != 0)) fail("elements", what + " has a pivot but is not a Needle");
     if (e.failures != 0) {
       bool closed = false;
@@ -154,7 +154,7 @@ class Checker {
         const uint32_t rows = word(e.address, n::calibrationRows);
         const uint32_t table = word(e.address, n::calibration);
         if (rows == 0 || rows > 64 || !inData(table, 4 * layout::calibration_row::words * rows)) {
-          fail("elements", what + " calibration table " + Hex(table) + " with " + std::to_string(rows) + " rows is not in module data");
+          fail("elements", what + " calibration table " + HexNumber(table) + " with " + std::to_string(rows) + " rows is not in module data");
         } else {
           double last = -INFINITY;
           for (uint32_t i = 0; i < rows; ++i) {
@@ -229,12 +229,12 @@ class Checker {
       m_.install();
       if (m_.mouseAreasRegistered()) {
         for (const MouseAreaView& a : m_.mouseAreas()) {
-          const std::string what = "mouse area at " + Hex(a.address);
+          const std::string what = "mouse area at " + HexNumber(a.address);
           if (a.kind == layout::mouse_area::kChild) {
             routine("mouse-areas", what + " handler", a.handler, false);
           } else {
             if (a.cursor != -1) style("mouse-areas", what + " (not a child) has cursor " + std::to_string(a.cursor) + ", not -1");
-            if (a.mouseFlags != 0) style("mouse-areas", what + " (not a child) has mouseFlags " + Hex(a.mouseFlags));
+            if (a.mouseFlags != 0) style("mouse-areas", what + " (not a child) has mouseFlags " + HexNumber(a.mouseFlags));
           }
         }
       }

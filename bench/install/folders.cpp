@@ -2,12 +2,11 @@
 
 #include <stdexcept>
 
+#include "text.h"
+
 namespace install {
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+using text::Lower;
 
 std::optional<fs::path> FindChild(const fs::path& folder, const std::string& name) {
   std::error_code ec;

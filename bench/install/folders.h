@@ -12,8 +12,6 @@ namespace install {
 
 namespace fs = std::filesystem;
 
-std::string Lower(std::string s);
-
 // The entry of `folder` named `name` in any letter case (the exact name first); nullopt if none.
 std::optional<fs::path> FindChild(const fs::path& folder, const std::string& name);
 

@@ -21,6 +21,9 @@
 #include "panel/document.h"
 #include "panel/panel.h"
 #include "record.h"
+#include "text.h"
+
+using text::Lower;
 
 namespace install {
 namespace {

@@ -51,4 +51,23 @@ std::vector<Span> Fields(std::string_view bytes, Span span) {
   }
 }
 
+size_t NumberComment(std::string_view value, bool gaugeLine) {
+  size_t from = 0, to = value.size();
+  if (gaugeLine) {
+    const size_t first = value.find(',');
+    if (first == std::string_view::npos) return std::string_view::npos;
+    from = first + 1;
+    size_t fifth = first;
+    for (int commas = 1; commas < 5 && fifth != std::string_view::npos; ++commas) fifth = value.find(',', fifth + 1);
+    if (fifth != std::string_view::npos) to = fifth;
+  }
+  const size_t semicolon = value.substr(from, to - from).find(';');
+  return semicolon == std::string_view::npos ? semicolon : from + semicolon;
+}
+
+bool NumbersKey(std::string_view key) {
+  return key == "size_mm" || key == "pixel_size" || key == "position" || key == "visible" || key == "background_color" ||
+         key == "window_size_ratio";
+}
+
 }  // namespace panel::cfgtext

@@ -32,6 +32,15 @@ Span Content(std::string_view bytes, const Line& line, bool first);
 // blank) field is an empty span just before the comma that ends it, or at span.end.
 std::vector<Span> Fields(std::string_view bytes, Span span);
 
+// Where a `;` comment starts in a value made of numbers, as an offset into `value`, or npos. On a
+// gauge line (`gaugeLine`) the numbers are the fields between the first comma (after the name)
+// and the fifth (before the parameter); for the other keys whose value is numbers (NumbersKey)
+// it is the whole value. A `;` in text is text.
+size_t NumberComment(std::string_view value, bool gaugeLine);
+// Whether a window key (in lower case) takes numbers: size_mm, pixel_size, position, visible,
+// background_color, window_size_ratio.
+bool NumbersKey(std::string_view key);
+
 // Blanks are spaces, tabs and stray control whitespace.
 bool IsBlank(char c);
 Span Trimmed(std::string_view bytes, Span span);

@@ -13,8 +13,7 @@
 namespace panel {
 namespace {
 
-constexpr int kMaxCoordinate = 100000;
-constexpr int kMaxSize = 16384;
+constexpr int kMaxSize = 16384;  // of a window, in millimetres or pixels
 
 std::string Trim(std::string_view s) {
   const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
@@ -72,6 +71,11 @@ std::vector<std::string> Fields(const std::string& value) {
 }
 
 std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+
+std::string SizeError(const char* what, const std::string& written) {
+  return std::string("the ") + what + " " + written + " is not a whole number from " + std::to_string(kGaugeLineLimits.minSize) +
+         " to " + std::to_string(kGaugeLineLimits.maxSize);
+}
 
 class Parser {
  public:
@@ -151,7 +155,11 @@ class Parser {
       return;
     }
     const std::string key = Lower(Trim(std::string_view(text).substr(0, eq)));
-    const std::string value = Trim(std::string_view(text).substr(eq + 1));
+    std::string value = Trim(std::string_view(text).substr(eq + 1));
+    if (section_ == Section::Window) {
+      const size_t comment = cfgtext::NumberComment(value, key.rfind("gauge", 0) == 0);
+      if (comment != std::string::npos && (key.rfind("gauge", 0) == 0 || cfgtext::NumbersKey(key))) value = Trim(std::string_view(value).substr(0, comment));
+    }
     switch (section_) {
       case Section::None:
         warn(key + "= lies outside every section; skipped");
@@ -249,8 +257,9 @@ class Parser {
       warn(key + ": expected NAME, x, y[, w[, h]], got " + Quoted(value));
       return;
     }
-    const auto x = Integer(f[1], -kMaxCoordinate, kMaxCoordinate);
-    const auto y = Integer(f[2], -kMaxCoordinate, kMaxCoordinate);
+    const GaugeLineLimits& limits = kGaugeLineLimits;
+    const auto x = Integer(f[1], limits.minCoordinate, limits.maxCoordinate);
+    const auto y = Integer(f[2], limits.minCoordinate, limits.maxCoordinate);
     if (!x || !y) {
       warn(key + ": the position " + Quoted(f[1]) + ", " + Quoted(f[2]) + " is not two whole numbers; line skipped");
       return;
@@ -264,9 +273,9 @@ class Parser {
     for (size_t i = 3; i < f.size() && i < 5 && g.error.empty(); ++i) {
       if (f[i].empty()) continue;  // left empty: not given
       const char* what = i == 3 ? "width" : "height";
-      const auto v = Integer(f[i], 1, kMaxSize);
+      const auto v = Integer(f[i], limits.minSize, limits.maxSize);
       if (!v) {
-        g.error = std::string("the ") + what + " " + Quoted(f[i]) + " is not a whole number from 1 to " + std::to_string(kMaxSize);
+        g.error = SizeError(what, Quoted(f[i]));
       } else {
         (i == 3 ? g.w : g.h) = *v;
       }
@@ -285,6 +294,7 @@ class Parser {
     for (const auto& [number, title] : titles_) {
       if (auto it = byNumber_.find(number); it != byNumber_.end()) {
         config_.windows[it->second].title = title.first;
+        config_.windows[it->second].titleLine = title.second;
       } else {
         const std::string nn = (number < 10 ? "0" : "") + std::to_string(number);
         warn("window" + nn + " has a title but no [Window" + nn + "] section", title.second);
@@ -306,6 +316,44 @@ class Parser {
 };
 
 }  // namespace
+
+std::string CheckGaugeBox(const GaugeBox& box) {
+  const GaugeLineLimits& limits = kGaugeLineLimits;
+  for (const auto& [what, v] : {std::pair{"x", box.x}, std::pair{"y", box.y}})
+    if (v < limits.minCoordinate || v > limits.maxCoordinate)
+      return std::string("the position ") + what + " " + std::to_string(v) + " is not a whole number from " +
+             std::to_string(limits.minCoordinate) + " to " + std::to_string(limits.maxCoordinate);
+  if (box.w && (*box.w < limits.minSize || *box.w > limits.maxSize)) return SizeError("width", std::to_string(*box.w));
+  if (box.h && (*box.h < limits.minSize || *box.h > limits.maxSize)) return SizeError("height", std::to_string(*box.h));
+  return "";
+}
+
+namespace {
+
+// What no text on a line may hold, for a value that must read back as written.
+std::string LineTextProblem(const std::string& text, const char* what) {
+  if (text.find_first_of("\r\n") != std::string::npos) return std::string(what) + " holds a line end";
+  if (text.find('\0') != std::string::npos) return std::string(what) + " holds a NUL byte";
+  if (text.find("//") != std::string::npos) return std::string(what) + " holds \"//\", which starts a comment";
+  if (!text.empty() && (cfgtext::IsBlank(text.front()) || cfgtext::IsBlank(text.back())))
+    return std::string(what) + " begins or ends with a blank, which the reader trims";
+  return "";
+}
+
+}  // namespace
+
+std::string CheckGaugeName(const std::string& name) {
+  if (name.empty()) return "a gauge name cannot be empty";
+  if (name.find(',') != std::string::npos) return Quoted(name) + ": a gauge name holds no comma";
+  if (name.front() == ';') return Quoted(name) + ": a gauge name cannot begin with ';'";
+  const std::string problem = LineTextProblem(name, "the gauge name");
+  return problem.empty() ? "" : Quoted(name) + ": " + problem;
+}
+
+std::string CheckGaugeParameter(const std::string& parameter) {
+  const std::string problem = LineTextProblem(parameter, "the parameter");
+  return problem.empty() ? "" : Quoted(parameter) + ": " + problem;
+}
 
 Config ParseConfig(std::string_view bytes, const std::string& file) { return Parser(file).run(bytes); }
 

@@ -5,7 +5,12 @@
 // `background_color=R,G,B`, black when absent), `size_mm=W[,H]` (the design size in millimetres),
 // `pixel_size=W,H`, `window_size_ratio=`, `position=`, `visible=`, `ident=` and
 // `gaugeNN=NAME, x, y[, w[, h[, parameter]]]`, where an empty w or h means "not given". Lines
-// starting with `;` or `//` are comments, and so is whatever follows `//` on a line; keys and
+// starting with `;` or `//` are comments, and so is whatever follows `//` on a line. A `;` after
+// a value is a comment only where the value is numbers: in the x, y, w and h fields of a gauge
+// line (`gauge00=A, 26, 70, 130 ; pilot side`) and in the values of size_mm, pixel_size,
+// position, visible, background_color and window_size_ratio. In text (a title, ident, file, a
+// gauge's name or its parameter, which runs to the line's end) a `;` is part of the text, as the
+// simulator reads it: `window01=Radio; Nav` is titled "Radio; Nav". Keys and
 // section names are case-insensitive; spaces and tabs around names, values and commas do not
 // matter; LF or CR LF line ends, a UTF-8 byte order mark and bytes of any code page are taken.
 // Other sections ([VCockpitNN], [Views]...) and other keys belong to the simulator: they are
@@ -28,6 +33,31 @@
 
 namespace panel {
 
+// Where a gauge is on its window, as written on its line: w or h absent when the line leaves
+// them out or empty.
+struct GaugeBox {
+  int x = 0, y = 0;
+  std::optional<int> w, h;
+};
+
+// What a gauge line may hold: one rule for the reader, the editor and the page's fields.
+struct GaugeLineLimits {
+  int minCoordinate = -100000, maxCoordinate = 100000;  // x and y, in window pixels
+  int minSize = 1, maxSize = 16384;                     // w and h, when given
+  int maxNumber = 9999;                                 // NN of gaugeNN
+};
+inline constexpr GaugeLineLimits kGaugeLineLimits{};
+
+// Why `box` cannot stand on a gauge line ("the width 20000 is not a whole number from 1 to
+// 16384"), or "" when it can.
+std::string CheckGaugeBox(const GaugeBox& box);
+// Why `name` cannot be a gauge line's name (empty, blanks at either end, a comma, a line end,
+// a NUL, `//`, or a leading `;`), or "" when it can.
+std::string CheckGaugeName(const std::string& name);
+// Why `parameter` cannot be a gauge line's parameter text (blanks at either end, a line end, a
+// NUL or `//`), or "" when it can. Commas and `;` are part of a parameter.
+std::string CheckGaugeParameter(const std::string& parameter);
+
 struct GaugeLine {
   int number = 0;  // NN of gaugeNN
   std::string name;
@@ -36,19 +66,21 @@ struct GaugeLine {
   std::string parameter;  // the sixth field, kept as written (trimmed)
   int line = 0;
   std::string error;  // why the line cannot be used (the position is still valid)
+  GaugeBox box() const { return {x, y, w, h}; }
 };
 
 struct WindowConfig {
   int number = 0;
-  int line = 0;  // of the section header
-  std::string title, ident, file;
+  int line = 0;       // of the section header
+  int titleLine = 0;  // of its windowNN= in [Window Titles], 0 when it has none
+  std::string title, ident, file;  // as the file's bytes (its code page), trimmed
   std::optional<int> sizeMmW, sizeMmH;  // size_mm=W leaves the height out
   std::optional<int> pixelW, pixelH;    // pixel_size=W,H
   std::optional<render::Rgba> backgroundColor;
   double sizeRatio = 1.0;
   int positionCode = 0;
   bool visible = true;
-  std::vector<GaugeLine> gauges;
+  std::vector<GaugeLine> gauges;  // in file order (drawing order)
 };
 
 inline constexpr size_t kMaxWindows = 256;

@@ -8,32 +8,52 @@
 // window's last gauge line (or after the section header when it has none) with the next free
 // gauge number, in the line-end style the file already uses.
 //
+// Window keys (size_mm=, position=, visible=, ident=, file=, background_color=) are rewritten in
+// place when the window has them (the last line of the key, the one the reader takes), keeping
+// the key's case, the spacing and any comment; a key the window lacks is added after its last
+// key line before the gauge lines (real files put file=, size_mm=... first), written like that
+// line. A title is the windowNN= entry of [Window Titles]; when the file has no such section,
+// one is made just before the file's first section.
+//
+// Text values (titles, ident, file, gauge names and parameters) are bytes as the file holds them:
+// panel files are written in the Windows code page 1252 (Latin-1 and a few more), so a caller
+// holding UTF-8 converts with Utf8ToCodePage before an edit and CodePageToUtf8 after parse().
+//
+// A removed window takes every line of each of its sections (blank lines and commented-out keys
+// inside it too), the comment lines directly above its header (they describe it; a blank line
+// ends them) and its [Window Titles] entries. The comment lines directly above the next section's
+// header stay with that section, and the blank lines before the removed section stay as the
+// break after the one before it (when the removed section is the file's last, they go too).
+//
 // Gauges are addressed as the file addresses them: the window's number (NN of `[WindowNN]`) and
 // the gauge's number (NN of `gaugeNN=`), so an address stays valid across other edits. Where a
-// window lists the same gaugeNN twice, the first line is the one addressed.
+// window lists the same gaugeNN twice, the first line is the one addressed. Drawing order is
+// line order, across every section of the window.
 #pragma once
 
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "config.h"
 
 namespace panel {
 
-// Where a gauge is on its window, as written on its line: w or h absent when the line leaves
-// them out or empty.
-struct GaugeBox {
-  int x = 0, y = 0;
-  std::optional<int> w, h;
-};
+// Panel files hold text in the Windows code page 1252. Utf8ToCodePage throws
+// std::invalid_argument naming the first character that page cannot hold (or bytes that are not
+// UTF-8); CodePageToUtf8 takes every byte (the five the page leaves unassigned, 0x81 0x8D 0x8F
+// 0x90 0x9D, become U+0081... as Windows reads them, and convert back).
+std::string Utf8ToCodePage(std::string_view utf8);
+std::string CodePageToUtf8(std::string_view bytes);
 
 class Document {
  public:
   // Far above any real panel.cfg (they run to tens of kilobytes).
   static constexpr size_t kMaxBytes = 4 * 1024 * 1024;
   // gaugeNN numbers the reader takes.
-  static constexpr int kMaxGaugeNumber = 9999;
+  static constexpr int kMaxGaugeNumber = kGaugeLineLimits.maxNumber;
 
   // Reads a panel.cfg: a regular file of at most kMaxBytes, holding text (no NUL byte). Throws
   // std::runtime_error, one line naming the path once, when it cannot be read or is not that.
@@ -46,7 +66,13 @@ class Document {
   // The configuration as the reader sees these bytes now (line numbers match the bytes).
   Config parse() const;
 
-  // Each edit throws std::invalid_argument when the window or gauge does not exist.
+  // The gauge line as the reader takes it (name, box, parameter, line number): what a copy of it
+  // needs, for add(window, g.name, g.box(), g.parameter).
+  GaugeLine gauge(int window, int gauge) const;
+
+  // Each edit throws std::invalid_argument when the window or gauge does not exist, or when a
+  // value cannot stand on its line (see CheckGaugeBox and its neighbours in config.h); a refused
+  // edit changes nothing.
   // Rewrites the position and size fields of the gauge's line; a size given as nullopt is left
   // as written (absent or empty). Fields after the size (a parameter text) stay as they are.
   void setBox(int window, int gauge, const GaugeBox& box);
@@ -57,7 +83,56 @@ class Document {
   // with at least two digits. The line copies the indent, key letter case, spacing around `=` and
   // field separator of the window's last gauge line. Throws std::invalid_argument also for a name
   // that cannot stand on such a line (empty, or holding a comma, a line end or a comment).
-  int add(int window, const std::string& gaugeName, const GaugeBox& box);
+  // A non-empty `parameter` is written as the sixth field (w and h are then written, empty when
+  // not given).
+  int add(int window, const std::string& gaugeName, const GaugeBox& box, const std::string& parameter = "");
+
+  // Rewrites the name field of the gauge's line; the numbers and the parameter stay as written.
+  void setGaugeName(int window, int gauge, const std::string& gaugeName);
+  // Rewrites the parameter text (everything after the fifth comma); "" takes it away with its
+  // comma. Empty w and h fields are written first when the line has none. A `; comment` after
+  // the numbers is kept as a `// comment`, since a `;` after the parameter is parameter text.
+  void setParameter(int window, int gauge, const std::string& parameter);
+
+  // Moves the gauge's line (its bytes as they are) to just before, or just after, the line of
+  // gauge `target` of the same window: the drawing order.
+  void moveGauge(int window, int gauge, int target, bool after);
+
+  // Renumbers every gaugeNN= line of the window in line order from 0 without gaps, each key
+  // keeping the digit count it has (gauge05 -> gauge02, gauge7 -> gauge1), more when the number
+  // needs it. Lines the reader skips are numbered too, so no number is used twice.
+  struct Renumbered {
+    int line = 0, from = 0, to = 0;
+  };
+  std::vector<Renumbered> renumber(int window);
+
+  // Window keys. Values as the reader takes them: size_mm W (or W,H) from 1 to 16384, position
+  // 0 to 1000; ident and file are text (no line end, NUL, `//` or blanks at either end).
+  void setSizeMm(int window, int w, std::optional<int> h);
+  void setPosition(int window, int code);
+  void setVisible(int window, bool visible);
+  void setIdent(int window, const std::string& ident);
+  void setFile(int window, const std::string& file);
+  void setBackgroundColor(int window, render::Rgba color);
+  // Deletes every line of `key` (case-insensitive) in the window's sections, e.g. file= so that
+  // the window is drawn in its background colour. Gauge lines are taken away with remove().
+  void removeWindowKey(int window, const std::string& key);
+  // Sets the window's [Window Titles] entry (bytes in the file's code page; may be empty).
+  void setTitle(int window, const std::string& title);
+
+  // A new window: [WindowNN] with NN above every window number the file uses, placed after the
+  // last window section (a blank line before it), holding the keys given in the order real files
+  // write them (file, background_color, size_mm, position, visible, ident), and its title entry.
+  struct NewWindow {
+    std::string title, file, ident;
+    std::optional<int> sizeMmW, sizeMmH;
+    std::optional<render::Rgba> backgroundColor;
+    std::optional<int> position;
+    std::optional<bool> visible;
+  };
+  int addWindow(const NewWindow& window);
+  // Deletes every section of the window and its title entries (see above for comments).
+  void removeWindow(int window);
 
   // Writes the bytes to `path` (see files/user_file.h): when `keepBackup` and a file is there,
   // it is kept first under the first free name of panel.cfg.bak, .bak2...; then the new bytes

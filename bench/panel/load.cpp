@@ -15,6 +15,7 @@
 #include "gauge_name.h"
 #include "panel.h"
 #include "pe/pe.h"
+#include "text.h"
 
 namespace panel {
 namespace {
@@ -27,14 +28,10 @@ constexpr int kDefaultWindowW = 640, kDefaultWindowH = 480;
 constexpr int kMaxPlainSide = 4096;  // a plain background stands in for a missing one up to this
 constexpr int kPlaceholderMm = 40;  // side of a failed gauge's box when its size is unknown
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+using text::Lower;
+using text::Quoted;
 
 bool SameText(const std::string& a, const std::string& b) { return Lower(a) == Lower(b); }
-
-std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
 // A file named as a panel builder on Windows names it: relative to `folder`, either slash, any
 // letter case. Returns the path on disk, or nullopt.
@@ -425,9 +422,11 @@ Placement Panel::place(const Window& w, const GaugeLine& g) {
     p.h = g.h ? *g.h : p.w;
   }
   if (p.x >= bw || p.y >= bh || int64_t{p.x} + p.w <= 0 || int64_t{p.y} + p.h <= 0)
-    warn(g.line, Quoted(g.name) + " at (" + std::to_string(p.x) + ", " + std::to_string(p.y) + "), " + std::to_string(p.w) + " x " +
-                     std::to_string(p.h) + ", lies wholly outside " + section + " (" + std::to_string(bw) + " x " +
-                     std::to_string(bh) + "); nothing of it shows");
+    warnings_.push_back({cfgPath_, g.line,
+                         Quoted(g.name) + " at (" + std::to_string(p.x) + ", " + std::to_string(p.y) + "), " + std::to_string(p.w) +
+                             " x " + std::to_string(p.h) + ", lies wholly outside " + section + " (" + std::to_string(bw) + " x " +
+                             std::to_string(bh) + "); nothing of it shows",
+                         WarningKind::kGaugeOutside});
   return p;
 }
 

@@ -5,11 +5,12 @@
 #include <stdexcept>
 
 #include "picture.h"
+#include "text.h"
 
 namespace panel {
 namespace {
 
-std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+using text::Quoted;
 
 // Pixels of window pictures (and the gauge frames they show) kept between draws.
 constexpr size_t kMaxKeptPixels = size_t{16} << 20;

@@ -5,10 +5,16 @@
 
 namespace panel {
 
+// What a warning is about, for a caller that treats some differently. kGaugeOutside: a gauge
+// whose box lies wholly outside its window; the panel loads and draws as the file says (nothing
+// of that gauge shows), so it is advice to the user, never a reason to refuse the file.
+enum class WarningKind { kGeneral, kGaugeOutside };
+
 struct Warning {
   std::string file;
   int line = 0;  // 0 when the warning belongs to no line
   std::string message;
+  WarningKind kind = WarningKind::kGeneral;
   // "FILE:LINE: message" ("FILE: message" without a line)
   std::string text() const { return line > 0 ? file + ":" + std::to_string(line) + ": " + message : file + ": " + message; }
 };

@@ -12,7 +12,7 @@
 namespace serve {
 namespace {
 
-std::string Hex(uint32_t value) { return guest::Hex(value); }
+std::string Hex(uint32_t value) { return text::HexNumber(value); }
 
 }  // namespace
 

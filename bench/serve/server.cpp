@@ -125,7 +125,7 @@ void Fail(httplib::Response& res, int status, const std::string& message) {
   Json(res, "{\"error\":" + JsonString(message) + "}", status);
 }
 
-using guest::Hex;
+using text::HexNumber;
 
 std::string SnapshotJson(const Snapshot& s) {
   std::ostringstream j;
@@ -142,7 +142,7 @@ std::string SnapshotJson(const Snapshot& s) {
   j << "],\"variables\":{";
   bool first = true;
   for (const auto& [id, value] : s.variables) {
-    j << (first ? "" : ",") << JsonString(Hex(id)) << ":" << JsonNumber(value);
+    j << (first ? "" : ",") << JsonString(HexNumber(id)) << ":" << JsonNumber(value);
     first = false;
   }
   j << "},\"warnings\":" << s.warnings << ",\"error\":" << JsonString(s.error) << ",\"layout\":" << s.layout
@@ -319,7 +319,7 @@ void WebServer::Impl::routes() {
       const auto value = Real(text);
       if (!value) throw BadRequest("value \"" + text + "\" is not a number");
       sets.emplace_back(static_cast<uint32_t>(*id), *value);
-      json += (i ? "," : "") + std::string("{\"id\":") + JsonString(Hex(static_cast<uint32_t>(*id))) +
+      json += (i ? "," : "") + std::string("{\"id\":") + JsonString(HexNumber(static_cast<uint32_t>(*id))) +
               ",\"value\":" + JsonNumber(*value) + "}";
     }
     session.setVariables(sets);

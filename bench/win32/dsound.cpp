@@ -30,7 +30,7 @@ constexpr uint32_t kCooperativeNormal = 1, kCooperativeWritePrimary = 4;
 constexpr uint16_t kFormatPcm = 1;
 constexpr uint32_t kPcmFormatBytes = 16;             // PCMWAVEFORMAT: DirectSound reads no more for PCM
 
-using guest::Hex;
+using text::HexNumber;
 
 // One method call: counted, scripted, logged.
 class MethodCall {
@@ -57,12 +57,12 @@ class MethodCall {
   // The object `this` names; a call on anything else is a bug in the caller.
   SoundDevice& device() const {
     auto it = m_.win32().soundDevices.find(arg(0));
-    if (it == m_.win32().soundDevices.end()) throw std::runtime_error(std::string(api_) + " on " + Hex(arg(0)) + ", which is not a live IDirectSound");
+    if (it == m_.win32().soundDevices.end()) throw std::runtime_error(std::string(api_) + " on " + HexNumber(arg(0)) + ", which is not a live IDirectSound");
     return it->second;
   }
   SoundBuffer& buffer() const {
     auto it = m_.win32().soundBuffers.find(arg(0));
-    if (it == m_.win32().soundBuffers.end()) throw std::runtime_error(std::string(api_) + " on " + Hex(arg(0)) + ", which is not a live IDirectSoundBuffer");
+    if (it == m_.win32().soundBuffers.end()) throw std::runtime_error(std::string(api_) + " on " + HexNumber(arg(0)) + ", which is not a live IDirectSoundBuffer");
     return it->second;
   }
 

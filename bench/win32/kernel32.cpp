@@ -119,7 +119,7 @@ uint32_t FindResourceA(host::Module& m, guest::TrapCall& call) {
   State& s = m.win32();
   if (auto scripted = s.scriptedResult(kApi)) return Logged(m, kApi, call, *scripted);
   if (call.arg(0) != m.base()) {  // only the module's own resources
-    m.note("FindResourceA was given module handle " + guest::Hex(call.arg(0)) + ", not this module's " + guest::Hex(m.base()) +
+    m.note("FindResourceA was given module handle " + text::HexNumber(call.arg(0)) + ", not this module's " + text::HexNumber(m.base()) +
            (m.keepsInstanceHandle() ? "" : ": the entry routine does not keep its instance handle") +
            ", so the module's own resources (its sounds) are not found");
     return Logged(m, kApi, call, 0);

@@ -27,17 +27,9 @@ TEST(MouseAreas, NestedChildrenArePlacedAtTheirParentsOrigin) {
 
 // Writes a list of records (kind, x, y, w, h, handler) into guest memory and hands it to the
 // host's install service the way GaugeInstall does.
-class ListStructure : public ::testing::Test {
+class ListStructure : public testing_support::MouseListTest {
  protected:
-  void SetUp() override {
-    m = LoadGauge("ap_switch");
-    m->install();
-    handler = m->mouseAreas()[2].handler;
-  }
-  using Rec = testing_support::MouseRecord;
   void Install(const std::vector<Rec>& records) { testing_support::InstallMouseAreas(*m, records, handler); }
-  std::unique_ptr<host::Module> m;
-  uint32_t handler = 0;
 };
 
 constexpr uint32_t P = layout::mouse_area::kParent, C = layout::mouse_area::kChild,

@@ -106,21 +106,13 @@ TEST(HostServices, KillingOrInstallingWhileTheUpdateWalksTheTreeIsRefused) {
 }
 
 // Mouse area lists whose boxes leave the 32-bit range when placed at their parent's origin.
-class MouseBoxes : public ::testing::Test {
+class MouseBoxes : public testing_support::MouseListTest {
  protected:
-  void SetUp() override {
-    m = LoadGauge("ap_switch");
-    m->install();
-    handler = m->mouseAreas()[2].handler;
-  }
-  using Rec = testing_support::MouseRecord;
   // Every child names the handler.
   void Install(std::vector<Rec> records) {
     for (Rec& r : records) r.withHandler = r.kind == layout::mouse_area::kChild;
     testing_support::InstallMouseAreas(*m, records, handler);
   }
-  std::unique_ptr<host::Module> m;
-  uint32_t handler = 0;
 };
 
 TEST_F(MouseBoxes, BoxesOutsideTheThirtyTwoBitRangeAreRefused) {

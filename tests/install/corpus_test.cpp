@@ -27,7 +27,7 @@
 namespace {
 
 using namespace sim_fixture;
-using install::Lower;
+using text::Lower;
 
 constexpr Rgb kPanelGrey{72, 76, 80}, kBlack{0, 0, 0}, kDark{20, 22, 24};
 

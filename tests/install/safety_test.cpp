@@ -18,6 +18,7 @@
 #include "gauges.h"
 #include "install/install.h"
 #include "panel/document.h"
+#include "scratch_sim.h"
 #include "sim_fixture.h"
 
 extern char** environ;
@@ -40,19 +41,11 @@ const char kPanel[] =
 class InstallSafety : public ::testing::Test {
  protected:
   void SetUp() override {
-    sim_ = dir_.path() / "Sim";
-    panel_ = sim_ / "Aircraft" / "Twin" / "Panel";
-    cfg_ = panel_ / "panel.cfg";
-    Write(cfg_, kPanel);
-    WriteBmp(panel_ / "main.bmp", 1024, 768, [](int, int y) { return y < 200 ? Rgb{0, 0, 0} : Rgb{70, 70, 70}; });
-    WriteBmp(panel_ / "overhead.bmp", 800, 500, [](int, int) { return Rgb{90, 90, 90}; });
+    const testing_support::ScratchSim sim(dir_.path(), kPanel);
+    sim_ = sim.sim, panel_ = sim.panel, cfg_ = sim.cfg, ours_ = sim.ours;
     Write(sim_ / "Gauges" / "Other.gau", "not ours");
     Write(sim_ / "Gauges" / "RPM_GAUGE.GAU", "an rpm gauge of someone else's");
     Write(sim_ / "Gauges" / "rpm_gauge.gau.bak", "the user's own backup");
-    ours_ = dir_.path() / "ours";
-    fs::create_directories(ours_);
-    for (const char* m : {"rpm_gauge", "manifold_gauge", "ap_switch"})
-      fs::copy_file(testing_support::GaugePath(m), ours_ / (std::string(m) + ".gau"));
     outside_ = dir_.path() / "outside.txt";
     Write(outside_, "a file outside the panel and Gauges folders");
   }
@@ -204,7 +197,7 @@ TEST_F(InstallSafety, LinksAtTheNamesTheBenchWritesAreNeverFollowed) {
 
 TEST_F(InstallSafety, APanelCfgThatIsALinkStaysALinkAndItsTargetIsEdited) {
   Write(dir_.path() / "shared" / "panel.cfg", kPanel);
-  WriteBmp(dir_.path() / "shared" / "main.bmp", 1024, 768, [](int, int y) { return y < 200 ? Rgb{0, 0, 0} : Rgb{70, 70, 70}; });
+  testing_support::WriteMainBackground(dir_.path() / "shared" / "main.bmp");
   fs::remove(cfg_);
   fs::create_symlink(dir_.path() / "shared" / "panel.cfg", cfg_);
   const auto before = Snapshot(dir_.path());

@@ -7,12 +7,12 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <string>
+
+#include "bmp_file.h"
 
 namespace sim_fixture {
 
@@ -28,34 +28,10 @@ inline void Write(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-struct Rgb {
-  uint8_t r, g, b;
-};
+using Rgb = testing_support::BmpColour;
+using testing_support::WriteBmp;
 
-// A width x height 24-bit BMP, each pixel `paint(x, y)` (y from the top).
-inline void WriteBmp(const fs::path& path, int width, int height, const std::function<Rgb(int, int)>& paint) {
-  const int stride = (width * 3 + 3) & ~3;
-  std::string f(54 + static_cast<size_t>(stride) * height, '\0');
-  auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&f[at], &v, 4); };
-  f[0] = 'B', f[1] = 'M';
-  put32(2, static_cast<uint32_t>(f.size()));
-  put32(10, 54);
-  put32(14, 40);
-  put32(18, static_cast<uint32_t>(width));
-  put32(22, static_cast<uint32_t>(height));
-  f[26] = 1, f[28] = 24;
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      const Rgb c = paint(x, y);
-      const size_t at = 54 + static_cast<size_t>(height - 1 - y) * stride + static_cast<size_t>(x) * 3;
-      f[at] = static_cast<char>(c.b), f[at + 1] = static_cast<char>(c.g), f[at + 2] = static_cast<char>(c.r);
-    }
-  Write(path, f);
-}
-
-inline void WriteGreyBmp(const fs::path& path, int width, int height) {
-  WriteBmp(path, width, height, [](int, int) { return Rgb{64, 64, 64}; });
-}
+inline void WriteGreyBmp(const fs::path& path, int width, int height) { WriteBmp(path, width, height, Rgb{64, 64, 64}); }
 
 // A temporary folder removed at the end of the test.
 class TempDir {

@@ -83,6 +83,11 @@ TEST(PanelCorpus, EachFileGivesItsExpectedOutcome) {
        {"6: \"VOLMAR.PILOT.AP.SWITCH\" at (500, 10), 32 x 70, lies wholly outside [Window00] (200 x 100)",
         "7: \"VOLMAR.PILOT.AP.SWITCH\" at (-100, 0), 32 x 70, lies wholly outside [Window00]"},
        0},
+      // `;` comments after the numbers of a gauge line and of window keys; a `;` in text
+      // (ident=MAIN;PANEL, a parameter) is text.
+      {"semicolon_comments.cfg", 0, {"(1200 x 500): [Window00] Main Panel, 4 of 4 gauges"}, {}, 0},
+      // A hidden window (visible=0: loaded, not drawn) and one drawn in its background colour alone.
+      {"hidden_and_colour.cfg", 0, {"(1200 x 500): [Window00] Main, 1 of 1", "(300 x 150): [Window02] Compass, 1 of 1"}, {}, 0},
       // Nothing loads: the picture and the warnings all the same, and a failing status.
       {"nothing_loads.cfg", 1, {"(200 x 100): [Window00] (untitled), 0 of 2 gauges"},
        {"4: \"Not-Our-Gauge\": no module in", "5: \"other_vendor!Radio\": no module file other_vendor.gau in"}, 0},
@@ -131,6 +136,44 @@ TEST(PanelCorpus, WhatTheFormsMeanOnThePanel) {
                           "40 section [Views] (the bench draws [WindowNN] sections)",
                           "43 section [Color] (the bench draws [WindowNN] sections)",
                           "46 section [Default View] (the bench draws [WindowNN] sections)"}));
+  }
+  {
+    const panel::Config c = panel::Document::Read((fs::path(PANEL_CORPUS) / "semicolon_comments.cfg").string()).parse();
+    ASSERT_EQ(c.windows.size(), 1u);
+    const auto& w = c.windows[0];
+    EXPECT_EQ(w.sizeMmH, 250);
+    EXPECT_EQ(w.positionCode, 7);
+    EXPECT_EQ(w.ident, "MAIN;PANEL");
+    ASSERT_EQ(w.gauges.size(), 4u);
+    EXPECT_EQ(w.gauges[0].w, 130);
+    EXPECT_EQ(w.gauges[1].h, 136);
+    EXPECT_EQ(w.gauges[2].parameter, "FO;1");
+    EXPECT_EQ(w.gauges[3].y, 10);
+  }
+  {
+    // What the editor lists: every window, the hidden one too, with its keys.
+    const panel::Config c = panel::Document::Read((fs::path(PANEL_CORPUS) / "hidden_and_colour.cfg").string()).parse();
+    ASSERT_EQ(c.windows.size(), 3u);
+    EXPECT_FALSE(c.windows[1].visible);
+    EXPECT_EQ(c.windows[1].title, "Radio stack");
+    EXPECT_EQ(c.windows[1].ident, "RADIO");
+    EXPECT_EQ(c.windows[1].file, "quad.bmp");
+    EXPECT_EQ(c.windows[2].file, "");
+    EXPECT_EQ(c.windows[2].backgroundColor, (render::Rgba{16, 24, 32, 255}));
+    EXPECT_EQ(c.windows[2].positionCode, 2);
+    const Aircraft a("hidden_and_colour.cfg");
+    auto p = panel::Panel::Load(a.cfg.string(), a.gauges.string());
+    EXPECT_EQ(p->windows().at(2).background.at(5, 5), (render::Rgba{16, 24, 32, 255}));
+  }
+  {
+    // A gauge wholly outside its window is advice, told apart from the warnings of a fault.
+    for (const char* file : {"outside.cfg", "nothing_loads.cfg"}) {
+      const Aircraft a(file);
+      auto p = panel::Panel::Load(a.cfg.string(), a.gauges.string());
+      ASSERT_FALSE(p->warnings().empty());
+      for (const panel::Warning& w : p->warnings())
+        EXPECT_EQ(w.kind == panel::WarningKind::kGaugeOutside, w.message.find("lies wholly outside") != std::string::npos) << w.text();
+    }
   }
   {
     const Aircraft a("bom_noeol.cfg");

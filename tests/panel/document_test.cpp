@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "panel/document.h"
@@ -192,6 +193,246 @@ TEST(PanelDocument, AddingToAWindowWithoutGaugesAndRefusedEdits) {
   EXPECT_EQ(twice.bytes(), "[Window00]\ngauge01=A, 9, 9\ngauge01=B, 2, 2\n");
 }
 
+// Each edit of a window, a title or a line's place, number or text, on bytes in the forms real
+// files take, and the bytes it must give: nothing else may change.
+TEST(PanelDocument, WindowAndLineEditsGiveExactlyTheseBytes) {
+  using Edit = std::function<void(panel::Document&)>;
+  struct Case {
+    const char* what;
+    std::string before;
+    Edit edit;
+    std::string after;
+  };
+  panel::Document::NewWindow radio;
+  radio.title = "Radio";
+  radio.sizeMmW = 200, radio.sizeMmH = 100;
+  radio.backgroundColor = render::Rgba{0, 0, 0, 255};
+  radio.visible = false;
+  panel::Document::NewWindow overhead;
+  overhead.title = "Overhead \xE9";
+  overhead.file = "o.bmp";
+  const Case cases[] = {
+      // Window keys present: rewritten in place, the key's case, spacing and comment kept.
+      {"size_mm in place", "[Window00]\nFile = a.bmp // main\nSize_MM = 600 , 250 ; design\ngauge00=A, 1, 2\n",
+       [](auto& d) { d.setSizeMm(0, 640, 480); }, "[Window00]\nFile = a.bmp // main\nSize_MM = 640,480 ; design\ngauge00=A, 1, 2\n"},
+      {"size_mm width alone", "[Window00]\r\nsize_mm=600,250\r\n", [](auto& d) { d.setSizeMm(0, 300, std::nullopt); },
+       "[Window00]\r\nsize_mm=300\r\n"},
+      {"file in place", "[Window00]\nFile = a.bmp // main\n", [](auto& d) { d.setFile(0, "Panel\\b.BMP"); },
+       "[Window00]\nFile = Panel\\b.BMP // main\n"},
+      {"colour in place", "[Window00]\nbackground_color=0,0,0 ; black\n", [](auto& d) { d.setBackgroundColor(0, {16, 24, 32, 255}); },
+       "[Window00]\nbackground_color=16,24,32 ; black\n"},
+      {"the last of a key twice", "[Window00]\nposition=1\n[Views]\n[window00]\nposition=2\n", [](auto& d) { d.setPosition(0, 7); },
+       "[Window00]\nposition=1\n[Views]\n[window00]\nposition=7\n"},
+      // Absent: after the last key line, before the gauge lines, written like that line.
+      {"visible added, CR LF", "[Window00]\r\nfile=a.bmp\r\ngauge00=A,1,2\r\n", [](auto& d) { d.setVisible(0, false); },
+       "[Window00]\r\nfile=a.bmp\r\nvisible=0\r\ngauge00=A,1,2\r\n"},
+      {"position added in the key case and spacing there",
+       "[Window01]\r\nBackground_color=40,40,48\r\n  Size_mm = 300,100\r\n\r\n[Views]\r\n", [](auto& d) { d.setPosition(1, 7); },
+       "[Window01]\r\nBackground_color=40,40,48\r\n  Size_mm = 300,100\r\n  Position = 7\r\n\r\n[Views]\r\n"},
+      {"ident added after the header, no final line end", "[Window00]\ngauge00=A, 1, 2", [](auto& d) { d.setIdent(0, "MAIN"); },
+       "[Window00]\nident=MAIN\ngauge00=A, 1, 2"},
+      {"key added to the first section of a window in two", "[Window00]\nfile=a.bmp\n[Views]\n[Window00]\ngauge00=A,1,2\n",
+       [](auto& d) { d.setIdent(0, "X"); }, "[Window00]\nfile=a.bmp\nident=X\n[Views]\n[Window00]\ngauge00=A,1,2\n"},
+      {"file= taken away, last line without line end", "[Window00]\nsize_mm=10\nFILE=a.bmp", [](auto& d) { d.removeWindowKey(0, "file"); },
+       "[Window00]\nsize_mm=10"},
+      // Titles: bytes of the file's code page, in place or added.
+      {"Latin-1 title in place", "[Window Titles]\r\nWindow00\t=\tHaupt\xADpanel \xB0 \r\n\r\n[Window00]\r\n",
+       [](auto& d) { d.setTitle(0, "Radio \xE9"); }, "[Window Titles]\r\nWindow00\t=\tRadio \xE9 \r\n\r\n[Window00]\r\n"},
+      {"title entry added, a ; kept as text", "[Window Titles]\nwindow00=Main\n\n[Window00]\n[Window01]\n",
+       [](auto& d) { d.setTitle(1, "Radio; Nav"); }, "[Window Titles]\nwindow00=Main\nwindow01=Radio; Nav\n\n[Window00]\n[Window01]\n"},
+      {"title entry added after the section's other keys, written like its windowNN= entries",
+       "[Window Titles]\nwindow00 = Main\nfont=Arial\n\n[Window00]\n[Window01]\n", [](auto& d) { d.setTitle(1, "R"); },
+       "[Window Titles]\nwindow00 = Main\nfont=Arial\nwindow01 = R\n\n[Window00]\n[Window01]\n"},
+      {"no [Window Titles]: made before the first section", "; my panel\n\n[Window00]\nfile=a.bmp\n", [](auto& d) { d.setTitle(0, "Main"); },
+       "; my panel\n\n[Window Titles]\nWindow00=Main\n\n[Window00]\nfile=a.bmp\n"},
+      // Windows added and removed.
+      {"window added after the last window section, before the next section's comment",
+       "[Window Titles]\nWindow00=Main\n\n[Window00]\nfile=a.bmp\ngauge00=A, 1, 2\n\n// views\n[Views]\nx=1\n",
+       [&](auto& d) { EXPECT_EQ(d.addWindow(radio), 1); },
+       "[Window Titles]\nWindow00=Main\nWindow01=Radio\n\n[Window00]\nfile=a.bmp\ngauge00=A, 1, 2\n\n[Window01]\nBackground_color=0,0,0\n"
+       "size_mm=200,100\nvisible=0\n\n// views\n[Views]\nx=1\n"},
+      {"window added to a CR LF file without titles or final line end", "[Window00]\r\nfile=a.bmp",
+       [&](auto& d) { EXPECT_EQ(d.addWindow(overhead), 1); },
+       "[Window Titles]\r\nWindow01=Overhead \xE9\r\n\r\n[Window00]\r\nfile=a.bmp\r\n\r\n[Window01]\r\nfile=o.bmp"},
+      {"window removed with its comment and title; the next section's comment stays",
+       "[Window Titles]\nWindow00=Main\nWindow01=Radio\n\n[Window00]\ngauge00=A,1,2\n\n// the radio stack\n[Window01]\nfile=r.bmp\n"
+       "//gauge01=old,0,0\n\n// views\n[Views]\nx=1\n",
+       [](auto& d) { d.removeWindow(1); }, "[Window Titles]\nWindow00=Main\n\n[Window00]\ngauge00=A,1,2\n\n// views\n[Views]\nx=1\n"},
+      {"last window removed, no final line end", "[Window00]\r\na=1\r\n\r\n[Window01]\r\nb=2", [](auto& d) { d.removeWindow(1); },
+       "[Window00]\r\na=1"},
+      {"window in two sections removed", "[Window00]\nx=1\n[window01]\ny=1\n[Window00]\nz=1\n", [](auto& d) { d.removeWindow(0); },
+       "[window01]\ny=1\n"},
+      {"window in two sections that meet at a blank line removed", "[Window01]\na=1\n\n[Window00]\nx=1\n\n[window00]\ny=1",
+       [](auto& d) { d.removeWindow(0); }, "[Window01]\na=1\n"},
+      // Drawing order, numbers, a line's gauge and parameter.
+      {"line moved to the front, no final line end", "[Window00]\r\ngauge00=A, 1, 2 // a\r\ngauge01=B,3,4\r\ngauge02=C, 5, 6",
+       [](auto& d) { d.moveGauge(0, 2, 0, false); }, "[Window00]\r\ngauge02=C, 5, 6\r\ngauge00=A, 1, 2 // a\r\ngauge01=B,3,4"},
+      {"line moved after the last", "[Window00]\n\tgauge00 = A,1,2\ngauge01=B,3,4\ngauge02=C,5,6\n[Views]\n",
+       [](auto& d) { d.moveGauge(0, 0, 2, true); }, "[Window00]\ngauge01=B,3,4\ngauge02=C,5,6\n\tgauge00 = A,1,2\n[Views]\n"},
+      {"renumbered in line order across sections, digit counts kept",
+       "[Window00]\ngauge03=A,1,1\ngauge07=B,2,2\n[Window01]\ngauge5=C,3,3\n[window00]\nGAUGE12=D,4,4\ngauge0100=E,5,5\n",
+       [](auto& d) {
+         const auto map = d.renumber(0);
+         ASSERT_EQ(map.size(), 4u);
+         EXPECT_EQ((std::vector<int>{map[0].line, map[0].from, map[0].to, map[3].line, map[3].from, map[3].to}),
+                   (std::vector<int>{2, 3, 0, 8, 100, 3}));
+       },
+       "[Window00]\ngauge00=A,1,1\ngauge01=B,2,2\n[Window01]\ngauge5=C,3,3\n[window00]\nGAUGE02=D,4,4\ngauge0003=E,5,5\n"},
+      {"gauge name set", "[Window00]\ngauge00 = Old , 1 , 2 // x\n", [](auto& d) { d.setGaugeName(0, 0, "Other!Clock"); },
+       "[Window00]\ngauge00 = Other!Clock , 1 , 2 // x\n"},
+      {"parameter added after a ; comment", "[Window00]\r\ngauge00=A, 26, 70, 130 ; pilot side\r\n",
+       [](auto& d) { d.setParameter(0, 0, "FO"); }, "[Window00]\r\ngauge00=A, 26, 70, 130, , FO // pilot side\r\n"},
+      {"parameter replaced, with ; and commas", "[Window00]\r\ngauge03=M, 20, 300, 200,,FO   // x\r\n",
+       [](auto& d) { d.setParameter(0, 3, "L; R, 2"); }, "[Window00]\r\ngauge03=M, 20, 300, 200,,L; R, 2   // x\r\n"},
+      {"parameter taken away", "[Window00]\ngauge03=M, 20, 300, 200,,FO, 2 // x\n", [](auto& d) { d.setParameter(0, 3, ""); },
+       "[Window00]\ngauge03=M, 20, 300, 200, // x\n"},
+      {"resize keeps a ; comment", "[Window00]\ngauge00=ZAF, 26, 70, 130 ; pilot side\n",
+       [](auto& d) { d.setBox(0, 0, {26, 70, 140, 90}); }, "[Window00]\ngauge00=ZAF, 26, 70, 140, 90 ; pilot side\n"},
+      {"a copy added with its parameter", "[Window00]\ngauge00=A, 1, 2, , 30, FO\n",
+       [](auto& d) {
+         const panel::GaugeLine g = d.gauge(0, 0);
+         EXPECT_EQ(d.add(0, g.name, g.box(), g.parameter), 1);
+       },
+       "[Window00]\ngauge00=A, 1, 2, , 30, FO\ngauge01=A, 1, 2, , 30, FO\n"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    panel::Document doc = panel::Document::FromBytes(k.before, "t.cfg");
+    const size_t warningsBefore = doc.parse().warnings.size();
+    k.edit(doc);
+    EXPECT_EQ(doc.bytes(), k.after);
+    EXPECT_LE(doc.parse().warnings.size(), warningsBefore) << Warnings(doc.parse());  // nothing new to warn about
+  }
+}
+
+// What the edits read back as, through the reader.
+TEST(PanelDocument, EditedWindowsReadBackAsSet) {
+  panel::Document doc = panel::Document::FromBytes("[Window00]\r\nfile=a.bmp\r\ngauge00=A, 1, 2\r\n", "t.cfg");
+  panel::Document::NewWindow n;
+  n.title = "Radio; Nav";
+  n.ident = "RADIO";
+  n.sizeMmW = 200;
+  n.position = 3;
+  n.visible = false;
+  n.backgroundColor = render::Rgba{1, 2, 3, 255};
+  ASSERT_EQ(doc.addWindow(n), 1);
+  doc.setTitle(0, "Main");
+  const panel::Config c = doc.parse();
+  ASSERT_EQ(c.windows.size(), 2u);
+  const panel::WindowConfig& w = c.windows[1];
+  EXPECT_EQ(w.title, "Radio; Nav");
+  EXPECT_EQ(w.ident, "RADIO");
+  EXPECT_EQ(w.sizeMmW, 200);
+  EXPECT_EQ(w.sizeMmH, std::nullopt);
+  EXPECT_EQ(w.positionCode, 3);
+  EXPECT_FALSE(w.visible);
+  EXPECT_EQ(w.backgroundColor, (render::Rgba{1, 2, 3, 255}));
+  EXPECT_EQ(c.windows[0].title, "Main");
+  EXPECT_GT(c.windows[0].titleLine, 0);
+  EXPECT_TRUE(c.warnings.empty()) << Warnings(c);
+}
+
+TEST(PanelDocument, RefusedEditsSayWhyAndChangeNothing) {
+  const std::string original = "[Window00]\ngauge00=A, 1, 2\ngauge01=B, 3, 4\n[Window01]\ngauge00=C, 5, 6\n";
+  using Edit = std::function<void(panel::Document&)>;
+  const std::pair<Edit, const char*> cases[] = {
+      {[](auto& d) { d.setBox(0, 0, {1, 2, 20000, {}}); }, "the width 20000 is not a whole number from 1 to 16384"},
+      {[](auto& d) { d.setBox(0, 0, {1, 2, {}, 0}); }, "the height 0 is not a whole number from 1 to 16384"},
+      {[](auto& d) { d.setBox(0, 0, {100001, 2, {}, {}}); }, "from -100000 to 100000"},
+      {[](auto& d) { d.add(0, "A", {1, 2, 20000, {}}); }, "from 1 to 16384"},
+      {[](auto& d) { d.add(0, " A", {1, 2, {}, {}}); }, "blank"},
+      {[](auto& d) { d.add(0, "A", {1, 2, {}, {}}, "p // q"); }, "comment"},
+      {[](auto& d) { d.setGaugeName(0, 0, ""); }, "empty"},
+      {[](auto& d) { d.setGaugeName(0, 0, "a,b"); }, "comma"},
+      {[](auto& d) { d.setParameter(0, 0, "a\nb"); }, "line end"},
+      {[](auto& d) { d.moveGauge(0, 0, 7, false); }, "no gauge07"},
+      {[](auto& d) { d.moveGauge(1, 0, 1, false); }, "window 1 has no gauge01"},  // lines of another window
+      {[](auto& d) { d.renumber(5); }, "no [Window05]"},
+      {[](auto& d) { d.setSizeMm(0, 0, {}); }, "from 1 to 16384"},
+      {[](auto& d) { d.setPosition(0, 1001); }, "from 0 to 1000"},
+      {[](auto& d) { d.setTitle(0, "a // b"); }, "comment"},
+      {[](auto& d) { d.setTitle(0, "a\r\nb"); }, "line end"},
+      {[](auto& d) { d.setTitle(3, "x"); }, "no [Window03]"},
+      {[](auto& d) { d.setIdent(0, "X "); }, "blank"},
+      {[](auto& d) { d.setFile(0, ""); }, "empty"},
+      {[](auto& d) { d.removeWindow(2); }, "no [Window02]"},
+      {[](auto& d) { d.removeWindowKey(4, "file"); }, "no [Window04]"},
+      {[](auto& d) { d.gauge(0, 9); }, "no gauge09"},
+  };
+  for (const auto& [edit, why] : cases) {
+    SCOPED_TRACE(why);
+    panel::Document doc = panel::Document::FromBytes(original, "t.cfg");
+    try {
+      edit(doc);
+      ADD_FAILURE() << "done";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find(why), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(doc.bytes(), original);
+  }
+}
+
+// One rule for a gauge line's numbers: what CheckGaugeBox lets through, the reader takes.
+TEST(PanelDocument, TheEditorAndTheReaderKeepOneRuleForABox) {
+  const panel::GaugeLineLimits& l = panel::kGaugeLineLimits;
+  const std::pair<panel::GaugeBox, bool> cases[] = {
+      {{0, 0, {}, {}}, true},
+      {{l.minCoordinate, l.maxCoordinate, l.minSize, l.maxSize}, true},
+      {{l.minCoordinate - 1, 0, {}, {}}, false},
+      {{0, l.maxCoordinate + 1, {}, {}}, false},
+      {{0, 0, l.maxSize + 1, {}}, false},
+      {{0, 0, {}, l.minSize - 1}, false},
+      {{0, 0, 20000, 20000}, false},
+  };
+  for (const auto& [box, ok] : cases) {
+    const std::string line = "[Window00]\ngauge00=A, " + std::to_string(box.x) + ", " + std::to_string(box.y) + ", " +
+                             (box.w ? std::to_string(*box.w) : "") + ", " + (box.h ? std::to_string(*box.h) : "") + "\n";
+    SCOPED_TRACE(line);
+    EXPECT_EQ(panel::CheckGaugeBox(box).empty(), ok) << panel::CheckGaugeBox(box);
+    const panel::Config c = panel::Document::FromBytes(line, "t.cfg").parse();
+    EXPECT_EQ(c.warnings.empty(), ok) << Warnings(c);
+  }
+}
+
+// `;` after a value: a comment after numbers, text in text.
+TEST(PanelDocument, ASemicolonIsACommentAfterNumbersAndTextInText) {
+  const panel::Config c = panel::Document::FromBytes(
+                              "[Window Titles]\nwindow00=Radio; Nav\n[Window00]\nsize_mm=600,250 ; x\nident=A;B\nfile=a;1.bmp\n"
+                              "position=3;c\nvisible=0 ; hidden\nbackground_color=1,2,3;grey\n"
+                              "gauge00=A, 26, 70, 130 ; pilot side\ngauge01=B, 1, 2, 3, 4, p;q ; r\ngauge02=C;D, 1, 2\n",
+                              "t.cfg")
+                              .parse();
+  EXPECT_TRUE(c.warnings.empty()) << Warnings(c);
+  ASSERT_EQ(c.windows.size(), 1u);
+  const panel::WindowConfig& w = c.windows[0];
+  EXPECT_EQ(w.title, "Radio; Nav");
+  EXPECT_EQ(w.sizeMmH, 250);
+  EXPECT_EQ(w.ident, "A;B");
+  EXPECT_EQ(w.file, "a;1.bmp");
+  EXPECT_EQ(w.positionCode, 3);
+  EXPECT_FALSE(w.visible);
+  EXPECT_EQ(w.backgroundColor, (render::Rgba{1, 2, 3, 255}));
+  ASSERT_EQ(w.gauges.size(), 3u);
+  EXPECT_EQ(w.gauges[0].w, 130);
+  EXPECT_EQ(w.gauges[1].parameter, "p;q ; r");
+  EXPECT_EQ(w.gauges[2].name, "C;D");
+}
+
+TEST(PanelDocument, TextConvertsBetweenUtf8AndTheFilesCodePage) {
+  const std::pair<std::string, std::string> both[] = {
+      {"Main", "Main"},
+      {"Haupt\xC2\xAD" "panel \xC2\xB0", "Haupt\xAD" "panel \xB0"},
+      {"\xE2\x82\xAC 5 \xE2\x80\x94 \xC5\xB8", "\x80 5 \x97 \x9F"},  // euro, dash, Y diaeresis
+      {"\xC2\x81\xC2\x9D", "\x81\x9D"},                            // the unassigned bytes come back
+  };
+  for (const auto& [utf8, bytes] : both) {
+    EXPECT_EQ(panel::Utf8ToCodePage(utf8), bytes);
+    EXPECT_EQ(panel::CodePageToUtf8(bytes), utf8);
+  }
+  for (const char* refused : {"\xE2\x86\x92", "\xF0\x9F\x9B\xA9", "\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xC2\x80"})
+    EXPECT_THROW(panel::Utf8ToCodePage(refused), std::invalid_argument) << testing::PrintToString(std::string(refused));
+}
+
 TEST(PanelDocument, SaveKeepsTheOldFileAsBakAndReplacesInOneStep) {
   const fs::path dir = fs::temp_directory_path() / "panel_document_save";
   fs::remove_all(dir);
@@ -235,7 +476,7 @@ TEST(PanelDocument, ReadRefusesWhatIsNotAPanelConfigurationNamingThePathOnce) {
   fs::resize_file(dir / "huge.cfg", panel::Document::kMaxBytes + 1);
   ::mkfifo((dir / "fifo.cfg").c_str(), 0600);
   const std::pair<const char*, const char*> cases[] = {
-      {"missing.cfg", "cannot open"},
+      {"missing.cfg", "cannot read: No such file or directory"},
       {"module.gau", "not a text file"},
       {"huge.cfg", "at most 4 MB"},
       {"fifo.cfg", "not a regular file"},

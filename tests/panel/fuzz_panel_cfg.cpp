@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (op & 0x40) box.w = 1 + size3;
   if (op & 0x80) box.h = 1 + (size3 ^ 0x5A);
   const int linesBefore = static_cast<int>(CountLines(doc.bytes()));
-  switch ((op >> 3) % 3) {
+  switch ((op >> 3) % 6) {
     case 0: {  // move
       if (window.gauges.empty()) return 0;
       const int number = window.gauges[(op >> 5) % window.gauges.size()].number;
@@ -152,6 +152,61 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (box.w) Require(added->w == box.w);
       if (box.h) Require(added->h == box.h);
       Require(LinesWithout(doc.bytes(), added->line) == Lines(bytesBefore));
+      break;
+    }
+    case 3: {  // drawing order: the same lines, one of them elsewhere
+      if (window.gauges.size() < 2) return 0;
+      const auto& moved = window.gauges[(op >> 5) % window.gauges.size()];
+      const auto& target = window.gauges[size3 % window.gauges.size()];
+      const panel::GaugeLine* g = First(before, window.number, moved.number);
+      const std::string bytesBefore = doc.bytes();
+      doc.moveGauge(window.number, moved.number, target.number, op & 0x40);
+      const panel::Config after = doc.parse();
+      CheckConfig(after, doc.bytes());
+      std::vector<std::string> a = Lines(bytesBefore), b = Lines(doc.bytes());
+      std::sort(a.begin(), a.end());
+      std::sort(b.begin(), b.end());
+      Require(a == b);
+      size_t countBefore = 0, countAfter = 0;
+      First(before, window.number, moved.number, &countBefore);
+      const panel::GaugeLine* now = First(after, window.number, moved.number, &countAfter);
+      Require(countAfter == countBefore);
+      if (g->line == moved.line) Require(now != nullptr && now->name == g->name && now->x == g->x && now->y == g->y);
+      break;
+    }
+    case 4: {  // renumbering: 0, 1, 2... in line order, every line else as it was
+      const std::string bytesBefore = doc.bytes();
+      const auto map = doc.renumber(window.number);
+      const panel::Config after = doc.parse();
+      CheckConfig(after, doc.bytes());
+      Require(CountLines(doc.bytes()) == CountLines(bytesBefore));
+      for (size_t i = 0; i < map.size(); ++i) Require(map[i].to == static_cast<int>(i) && (i == 0 || map[i - 1].line < map[i].line));
+      for (const auto& w : after.windows) {
+        if (w.number != window.number) continue;
+        for (size_t i = 1; i < w.gauges.size(); ++i) Require(w.gauges[i - 1].number < w.gauges[i].number);
+      }
+      break;
+    }
+    case 5: {  // window keys and title, or the window taken away
+      if (op & 0x40) {
+        const size_t windowsBefore = before.windows.size();
+        doc.removeWindow(window.number);
+        const panel::Config after = doc.parse();
+        CheckConfig(after, doc.bytes());
+        for (const auto& w : after.windows) Require(w.number != window.number);
+        Require(after.windows.size() < windowsBefore || windowsBefore == panel::kMaxWindows);
+        break;
+      }
+      const int position = size3 % 1001;
+      doc.setPosition(window.number, position);
+      doc.setTitle(window.number, "T;1");
+      doc.setVisible(window.number, op & 0x80);
+      const panel::Config after = doc.parse();
+      CheckConfig(after, doc.bytes());
+      for (const auto& w : after.windows) {
+        if (w.number != window.number) continue;
+        Require(w.positionCode == position && w.title == "T;1" && w.visible == static_cast<bool>(op & 0x80));
+      }
       break;
     }
   }

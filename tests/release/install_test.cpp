@@ -15,6 +15,7 @@
 #include <set>
 #include <sstream>
 
+#include "bmp_file.h"
 #include "commands.h"
 #include "gauges.h"
 #include "panel/panel.h"
@@ -38,20 +39,7 @@ void Write(const fs::path& path, const std::string& bytes) {
 }
 
 // A 24-bit .bmp of one grey.
-void WriteBmp(const fs::path& path, int width, int height) {
-  const int stride = (width * 3 + 3) & ~3;
-  std::string f(54 + static_cast<size_t>(stride) * height, '\x40');
-  auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&f[at], &v, 4); };
-  std::memset(f.data(), 0, 54);
-  f[0] = 'B', f[1] = 'M';
-  put32(2, static_cast<uint32_t>(f.size()));
-  put32(10, 54);
-  put32(14, 40);
-  put32(18, static_cast<uint32_t>(width));
-  put32(22, static_cast<uint32_t>(height));
-  f[26] = 1, f[28] = 24;
-  Write(path, f);
-}
+void WriteBmp(const fs::path& path, int width, int height) { testing_support::WriteBmp(path, width, height, {64, 64, 64}); }
 
 // The main window: a 1024 x 768 background for 480 mm, the scale of our sample panel, with three
 // gauges we do not have in its top left corner; an overhead window with no bitmap.

@@ -16,6 +16,7 @@
 #include "install/install.h"
 #include "install/record.h"
 #include "panel/document.h"
+#include "scratch_sim.h"
 #include "session.h"
 #include "sim_fixture.h"
 
@@ -47,16 +48,8 @@ Pairs SelectNewOf(const std::string& state) {
 class SelectNewInstall : public ::testing::Test {
  protected:
   void SetUp() override {
-    sim_ = dir_.path() / "Sim";
-    panel_ = sim_ / "Aircraft" / "Twin" / "Panel";
-    cfg_ = panel_ / "panel.cfg";
-    Write(cfg_, kPanel);
-    WriteBmp(panel_ / "main.bmp", 1024, 768, [](int, int y) { return y < 200 ? Rgb{0, 0, 0} : Rgb{70, 70, 70}; });
-    WriteBmp(panel_ / "overhead.bmp", 800, 500, [](int, int) { return Rgb{90, 90, 90}; });
-    ours_ = dir_.path() / "ours";
-    fs::create_directories(ours_);
-    for (const char* m : {"rpm_gauge", "manifold_gauge", "ap_switch"})
-      fs::copy_file(testing_support::GaugePath(m), ours_ / (std::string(m) + ".gau"));
+    const testing_support::ScratchSim sim(dir_.path(), kPanel);
+    sim_ = sim.sim, panel_ = sim.panel, cfg_ = sim.cfg, ours_ = sim.ours;
   }
   void Install(std::optional<int> window) {
     install::InstallOptions o;

@@ -33,7 +33,7 @@ inline constexpr ClickingGauge kClickingGauges[] = {
 inline constexpr const char* kModule = "cowl_flaps";
 inline constexpr uint16_t kClick = 5001;
 
-// DirectSound and Win32 results used to make the platform fail.
+// The failure results the tests have the platform return: DirectSound's, then Win32's.
 inline constexpr uint32_t kBufferLost = win32::dserr::kBufferLost;
 inline constexpr uint32_t kNoDriver = win32::dserr::kNoDriver;
 inline constexpr uint32_t kAllocated = win32::dserr::kAllocated;

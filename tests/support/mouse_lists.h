@@ -2,9 +2,13 @@
 // the way a gauge's GaugeInstall does: for tests of how the host reads such lists.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "gauges.h"
 #include "layout.h"
 #include "module.h"
 
@@ -33,5 +37,18 @@ inline void InstallMouseAreas(host::Module& m, const std::vector<MouseRecord>& r
   const uint32_t args[] = {list, m.gaugeHeader(), 0};
   g.call(slot, args, "GaugeInstall");
 }
+
+// Tests that hand lists to the ap_switch module, installed: `handler` is the one its own lists name.
+class MouseListTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m = LoadGauge("ap_switch");
+    m->install();
+    handler = m->mouseAreas()[2].handler;
+  }
+  using Rec = MouseRecord;
+  std::unique_ptr<host::Module> m;
+  uint32_t handler = 0;
+};
 
 }  // namespace testing_support

@@ -1,0 +1,68 @@
+#include "text.h"
+
+#include <cctype>
+#include <cstdio>
+#include <stdexcept>
+
+namespace text {
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+
+std::string HexNumber(uint64_t value) {
+  char out[24];
+  std::snprintf(out, sizeof out, "0x%llX", static_cast<unsigned long long>(value));
+  return out;
+}
+
+namespace {
+
+int DigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return 99;
+}
+
+}  // namespace
+
+WholeNumber ParseWhole(std::string_view digits, int64_t min, int64_t max, unsigned base) {
+  if (base != 10 && base != 16) throw std::logic_error("ParseWhole reads base 10 or 16");
+  if (min > max) throw std::logic_error("ParseWhole given an empty range");
+  const std::string range = std::to_string(min) + " to " + std::to_string(max);
+  const bool negative = !digits.empty() && digits[0] == '-';
+  const std::string_view body = negative ? digits.substr(1) : digits;
+  if (body.empty()) return {std::nullopt, "not a whole number: no digits"};
+  // The magnitude in unsigned arithmetic, refused as soon as it passes what the range allows on
+  // its side of zero, so no text wraps around to another value.
+  const uint64_t limit = negative ? (min < 0 ? uint64_t{0} - static_cast<uint64_t>(min) : 0)
+                                  : (max > 0 ? static_cast<uint64_t>(max) : 0);
+  uint64_t magnitude = 0;
+  bool over = false;
+  for (const char c : body) {
+    const int digit = DigitValue(c);
+    if (digit >= static_cast<int>(base)) {
+      const std::string shown = c == ' ' || c == '\t' ? "a blank"
+                                : std::isprint(static_cast<unsigned char>(c)) ? "'" + std::string(1, c) + "'"
+                                                                               : "a control character";
+      return {std::nullopt, "not a whole number: " + shown + " where a digit belongs"};
+    }
+    if (static_cast<uint64_t>(digit) > limit || magnitude > (limit - static_cast<uint64_t>(digit)) / base) over = true;
+    if (!over) magnitude = magnitude * base + static_cast<uint64_t>(digit);
+  }
+  if (over) return {std::nullopt, "out of range " + range};
+  int64_t value;
+  if (!negative) {
+    value = static_cast<int64_t>(magnitude);
+  } else {
+    value = magnitude == uint64_t{1} << 63 ? INT64_MIN : -static_cast<int64_t>(magnitude);
+  }
+  if (value < min || value > max) return {std::nullopt, "out of range " + range};
+  return {value, ""};
+}
+
+}  // namespace text

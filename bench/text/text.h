@@ -1,0 +1,32 @@
+// Text helpers every area of the bench shares: case folding, quoting, numbers written in hex, and
+// whole numbers read from text people typed.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace text {
+
+// `s` with ASCII letters in lower case; other bytes as they are.
+std::string Lower(std::string s);
+
+// `s` in double quotes, for messages that name what a user wrote.
+std::string Quoted(std::string_view s);
+
+// A number as people read guest addresses and words: "0x1000F0A4".
+std::string HexNumber(uint64_t value);
+
+// A whole number read from text, or why the text is not one.
+struct WholeNumber {
+  std::optional<int64_t> value;
+  std::string error;  // empty when `value` holds the number
+};
+
+// Reads `digits` as a whole number in `base` (10 or 16): an optional leading '-', then one or more
+// digits of that base and nothing else (no '+', no blanks, no "0x": the caller trims and strips
+// prefixes). A number outside [min, max] is an error, never a wrapped value.
+WholeNumber ParseWhole(std::string_view digits, int64_t min, int64_t max, unsigned base = 10);
+
+}  // namespace text
