@@ -21,6 +21,7 @@
 #include "panel/document.h"
 #include "panel/panel.h"
 #include "session.h"
+#include "text/text.h"
 
 namespace serve {
 namespace {
@@ -36,9 +37,43 @@ namespace fs = std::filesystem;
 constexpr size_t kMaxWatched = 4000;  // files looked at per look, bitmaps and modules together
 constexpr size_t kMaxAddedGauges = 200;  // a window the page adds to holds at most this many (each is a machine)
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
+using text::Lower;
+
+// File text (code page bytes) as the page shows it.
+std::string Shown(const std::string& bytes) { return JsonString(panel::CodePageToUtf8(bytes)); }
+
+// Runs a document edit, turning its refusal into the editor's.
+template <class F>
+void Refusing(F edit) {
+  try {
+    edit();
+  } catch (const std::invalid_argument& e) {
+    throw EditRefused(e.what());
+  }
+}
+
+// Numbers written "A" or "A,B,..." (blanks around them taken), each from min to max; refused
+// with `what` named when the text is not that many of them.
+std::vector<int> Numbers(const std::string& value, size_t fewest, size_t most, int min, int max, const std::string& what) {
+  std::vector<int> out;
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = value.find(',', start);
+    std::string field = value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    const size_t a = field.find_first_not_of(" \t"), b = field.find_last_not_of(" \t");
+    field = a == std::string::npos ? "" : field.substr(a, b - a + 1);
+    const text::WholeNumber n = text::ParseWhole(field, min, max);
+    if (!n.value || out.size() == most) break;
+    out.push_back(static_cast<int>(*n.value));
+    if (comma == std::string::npos) {
+      if (out.size() >= fewest) return out;
+      break;
+    }
+    start = comma + 1;
+  }
+  throw EditRefused(what + " wants " + (fewest == most ? std::to_string(fewest) : std::to_string(fewest) + " or " + std::to_string(most)) +
+                    " whole number" + (most > 1 ? "s" : "") + " from " + std::to_string(min) + " to " + std::to_string(max) +
+                    ", got " + text::Quoted(value));
 }
 
 std::string Optional(const std::optional<int>& v) { return v ? std::to_string(*v) : "null"; }
@@ -109,12 +144,14 @@ bool PatchBoxes(panel::Panel& p, const panel::Config& before, const panel::Confi
 }
 
 // The warnings of `next` that `current` does not have, compared without line numbers (a line
-// added above a gauge moves its warning, it is still the same one).
+// added above a gauge moves its warning, it is still the same one). A gauge outside its window is
+// never among them: the file loads as it says, and the warning stays in the panel's list.
 std::vector<std::string> NewWarnings(const std::vector<panel::Warning>& current, const std::vector<panel::Warning>& next) {
   std::multiset<std::pair<std::string, std::string>> have;
   for (const panel::Warning& w : current) have.emplace(w.file, w.message);
   std::vector<std::string> out;
   for (const panel::Warning& w : next) {
+    if (w.kind == panel::WarningKind::kGaugeOutside) continue;  // advice: the panel loads as the file says
     const auto it = have.find({w.file, w.message});
     if (it != have.end()) {
       have.erase(it);
@@ -314,21 +351,24 @@ std::string Editor::describe() const {
   j << "{\"file\":" << JsonString(cfgPath_) << ",\"dirty\":" << (w.dirty() ? "true" : "false")
     << ",\"undo\":" << w.undo.size() << ",\"redo\":" << w.redo.size() << ",\"conflict\":" << (w.conflict ? "true" : "false")
     << ",\"diskChanged\":" << (diskChanged ? "true" : "false")
-    << ",\"needsOverwrite\":" << (w.needsOverwrite ? "true" : "false") << ",\"problems\":[";
+    << ",\"needsOverwrite\":" << (w.needsOverwrite ? "true" : "false");
+  const panel::GaugeLineLimits& l = panel::kGaugeLineLimits;
+  j << ",\"limits\":{\"minCoordinate\":" << l.minCoordinate << ",\"maxCoordinate\":" << l.maxCoordinate
+    << ",\"minSize\":" << l.minSize << ",\"maxSize\":" << l.maxSize << "},\"problems\":[";
   for (size_t i = 0; i < w.problems.size(); ++i) j << (i ? "," : "") << JsonString(w.problems[i]);
   j << "],\"notice\":" << JsonString(w.notice) << ",\"windows\":[";
   for (size_t i = 0; i < config.windows.size(); ++i) {
     const panel::WindowConfig& wc = config.windows[i];
-    j << (i ? "," : "") << "{\"number\":" << wc.number << ",\"headerLine\":" << wc.line << ",\"title\":" << JsonString(wc.title)
-      << ",\"ident\":" << JsonString(wc.ident) << ",\"file\":" << JsonString(wc.file) << ",\"backgroundColor\":"
+    j << (i ? "," : "") << "{\"number\":" << wc.number << ",\"headerLine\":" << wc.line << ",\"title\":" << Shown(wc.title)
+      << ",\"ident\":" << Shown(wc.ident) << ",\"file\":" << Shown(wc.file) << ",\"backgroundColor\":"
       << (wc.backgroundColor ? JsonString(HexColour(*wc.backgroundColor)) : "null") << ",\"sizeMm\":"
       << (wc.sizeMmW ? JsonString(std::to_string(*wc.sizeMmW) + (wc.sizeMmH ? "," + std::to_string(*wc.sizeMmH) : "")) : "null")
       << ",\"position\":" << wc.positionCode << ",\"visible\":" << (wc.visible ? "true" : "false") << ",\"gauges\":[";
     for (size_t k = 0; k < wc.gauges.size(); ++k) {
       const panel::GaugeLine& g = wc.gauges[k];
       j << (k ? "," : "") << "{\"line\":" << g.line << ",\"number\":" << g.number << ",\"key\":" << JsonString(GaugeKey(g.number))
-        << ",\"name\":" << JsonString(g.name) << ",\"x\":" << g.x << ",\"y\":" << g.y << ",\"w\":" << Optional(g.w)
-        << ",\"h\":" << Optional(g.h) << ",\"parameter\":" << JsonString(g.parameter) << "}";
+        << ",\"name\":" << Shown(g.name) << ",\"x\":" << g.x << ",\"y\":" << g.y << ",\"w\":" << Optional(g.w)
+        << ",\"h\":" << Optional(g.h) << ",\"parameter\":" << Shown(g.parameter) << "}";
     }
     j << "]}";
   }
@@ -505,6 +545,69 @@ std::string Editor::remove(int window, int gauge) {
         }
       },
       0);
+}
+
+std::string Editor::setGaugeLine(int window, int gauge, const std::string& name, const std::string& parameter) {
+  return edit(
+      [&](panel::Document& d) {
+        Refusing([&] {
+          const panel::GaugeLine now = d.gauge(window, gauge);
+          const std::string newName = panel::Utf8ToCodePage(name), newParameter = panel::Utf8ToCodePage(parameter);
+          if (newName != now.name) d.setGaugeName(window, gauge, newName);
+          if (newParameter != now.parameter) d.setParameter(window, gauge, newParameter);
+        });
+      },
+      0);
+}
+
+std::string Editor::moveGauge(int window, int gauge, int target, bool after) {
+  return edit([&](panel::Document& d) { Refusing([&] { d.moveGauge(window, gauge, target, after); }); }, 0);
+}
+
+std::string Editor::renumber(int window) {
+  return edit([&](panel::Document& d) { Refusing([&] { d.renumber(window); }); }, 0);
+}
+
+std::string Editor::setWindowKey(int window, const std::string& key, const std::string& value) {
+  return edit(
+      [&](panel::Document& d) {
+        Refusing([&] {
+          const std::string bytes = panel::Utf8ToCodePage(value);
+          if (key == "title") return d.setTitle(window, bytes);
+          if (key == "visible") return d.setVisible(window, Numbers(value, 1, 1, 0, 1, "visible")[0] == 1);
+          if (key != "ident" && key != "file" && key != "size_mm" && key != "position" && key != "background_color")
+            throw EditRefused("no window key " + text::Quoted(key));
+          if (value.empty()) return d.removeWindowKey(window, key);
+          if (key == "ident") return d.setIdent(window, bytes);
+          if (key == "file") return d.setFile(window, bytes);
+          if (key == "position") return d.setPosition(window, Numbers(value, 1, 1, 0, 1000, "position")[0]);
+          if (key == "size_mm") {
+            const std::vector<int> wh = Numbers(value, 1, 2, panel::kGaugeLineLimits.minSize, panel::kGaugeLineLimits.maxSize, "size_mm");
+            return d.setSizeMm(window, wh[0], wh.size() > 1 ? std::optional<int>(wh[1]) : std::nullopt);
+          }
+          const std::vector<int> rgb = Numbers(value, 3, 3, 0, 255, "background_color");
+          d.setBackgroundColor(window, render::Rgba{static_cast<uint8_t>(rgb[0]), static_cast<uint8_t>(rgb[1]), static_cast<uint8_t>(rgb[2]), 255});
+        });
+      },
+      0);
+}
+
+std::string Editor::addWindow() {
+  return edit(
+      [&](panel::Document& d) {
+        if (d.parse().windows.size() >= panel::kMaxWindows) throw EditRefused("the panel has as many windows as the reader takes");
+        panel::Document::NewWindow w;
+        w.title = "New window";
+        w.sizeMmW = 320, w.sizeMmH = 240;
+        w.backgroundColor = render::Rgba{32, 36, 42, 255};
+        w.visible = true;
+        Refusing([&] { d.addWindow(w); });
+      },
+      0);
+}
+
+std::string Editor::removeWindow(int window) {
+  return edit([&](panel::Document& d) { Refusing([&] { d.removeWindow(window); }); }, 0);
 }
 
 std::string Editor::step(bool back) {

@@ -10,7 +10,8 @@
 // so host variables and the event log carry over.
 //
 // A reload from disk that brings warnings the panel on screen does not have is not applied: the
-// last good panel stays, and the state lists those warnings as `problems`. When panel.cfg changes
+// last good panel stays, and the state lists those warnings as `problems`. A gauge lying wholly
+// outside its window is not such a warning: it is shown with the panel's warnings. When panel.cfg changes
 // on disk while the page has unsaved edits, nothing is overwritten: the state says `conflict`
 // until the page chooses (resolve). Saving over a file that changed on disk since it was loaded
 // needs `overwrite`.
@@ -61,7 +62,8 @@ class Editor {
 
   // Every call answers the edit state as JSON:
   //   {"file", "dirty", "undo", "redo" (steps available), "conflict", "diskChanged",
-  //    "needsOverwrite" (the last save was refused for that), "problems" [warnings of a reload not
+  //    "needsOverwrite" (the last save was refused for that), "limits" (what a gauge line's x, y
+  //    and w, h may be: minCoordinate, maxCoordinate, minSize, maxSize), "problems" [warnings of a reload not
   //    applied], "notice", "windows": [{"number", "headerLine" (of [WindowNN]), "title", "ident",
   //    "file", "backgroundColor" ("#rrggbb" or null), "sizeMm" ("W,H", "W" or null), "position",
   //    "visible", "gauges": [{"line", "number", "key" ("gauge03"),
@@ -75,6 +77,22 @@ class Editor {
   // Adds the gauge of `file` (as catalogue() lists it) at (x, y), sized by the module.
   std::string add(int window, const std::string& file, int x, int y);
   std::string remove(int window, int gauge);
+  // Sets the gauge line's gauge (`module!gauge` or a gauge name) and parameter text, both UTF-8
+  // (written in the file's code page); an unchanged one stays as written.
+  std::string setGaugeLine(int window, int gauge, const std::string& name, const std::string& parameter);
+  // Moves the gauge's line just before, or just after, gauge `target`'s line: the drawing order.
+  std::string moveGauge(int window, int gauge, int target, bool after);
+  // Numbers the window's gauge lines 00, 01... in file order.
+  std::string renumber(int window);
+  // Sets one key of the window: "title" (its [Window Titles] entry), "ident", "file", "size_mm"
+  // ("W" or "W,H"), "position", "visible" ("0" or "1") or "background_color" ("R,G,B"); an empty
+  // value takes the key away (not the title or visible). Text is UTF-8, written in the file's
+  // code page.
+  std::string setWindowKey(int window, const std::string& key, const std::string& value);
+  // Adds a colour-only window, shown, with a title, after the last one.
+  std::string addWindow();
+  // Removes the window: its sections, gauges and title.
+  std::string removeWindow(int window);
   std::string undo();
   std::string redo();
   // Writes panel.cfg. The file as opened (or last taken from disk) is kept under the first free

@@ -11,14 +11,23 @@
 
 #include "edit.h"
 #include "edit_lease.h"
+#include "panel/config.h"
 #include "json.h"
 #include "json_read.h"
 
 namespace serve {
 namespace {
 
-constexpr long long kMaxCoordinate = 100000;  // window pixels, either way
-constexpr long long kMaxNumber = 9999;        // [WindowNN] and gaugeNN numbers
+// What a gauge line may hold, as the reader takes it: an edit the reader would refuse is refused
+// here, before it reaches the file.
+constexpr panel::GaugeLineLimits kLine = panel::kGaugeLineLimits;
+constexpr long long kMaxNumber = kLine.maxNumber;  // [WindowNN] and gaugeNN numbers
+constexpr size_t kMaxText = 1024;                  // a title, ident, file, gauge name or parameter
+
+int Number(const JsonObject& o, const char* key) { return static_cast<int>(o.integer(key, 0, kMaxNumber)); }
+int Coordinate(const JsonObject& o, const char* key) {
+  return static_cast<int>(o.integer(key, kLine.minCoordinate, kLine.maxCoordinate));
+}
 
 constexpr size_t kMaxPageName = 64;
 
@@ -87,26 +96,46 @@ void AddEditRoutes(httplib::Server& http, Editor& editor) {
   http.Post("/api/edit/box", [&editor, lease](const httplib::Request& req, httplib::Response& res) {
     Handle(*lease, req, res, [&](const JsonObject& o) {
       auto size = [&](const char* key) -> std::optional<int> {
-        const auto v = o.optionalInteger(key, 1, kMaxCoordinate);
+        const auto v = o.optionalInteger(key, kLine.minSize, kLine.maxSize);
         return v ? std::optional<int>(static_cast<int>(*v)) : std::nullopt;
       };
-      return editor.setBox(static_cast<int>(o.integer("window", 0, kMaxNumber)), static_cast<int>(o.integer("gauge", 0, kMaxNumber)),
-                           static_cast<int>(o.integer("x", -kMaxCoordinate, kMaxCoordinate)),
-                           static_cast<int>(o.integer("y", -kMaxCoordinate, kMaxCoordinate)), size("w"), size("h"),
+      return editor.setBox(Number(o, "window"), Number(o, "gauge"), Coordinate(o, "x"), Coordinate(o, "y"), size("w"), size("h"),
                            static_cast<uint64_t>(o.optionalInteger("drag", 0, 1ll << 50).value_or(0)));
     });
   });
   http.Post("/api/edit/add", [&editor, lease](const httplib::Request& req, httplib::Response& res) {
     Handle(*lease, req, res, [&](const JsonObject& o) {
-      return editor.add(static_cast<int>(o.integer("window", 0, kMaxNumber)), o.text("file", 1024),
-                        static_cast<int>(o.integer("x", -kMaxCoordinate, kMaxCoordinate)),
-                        static_cast<int>(o.integer("y", -kMaxCoordinate, kMaxCoordinate)));
+      return editor.add(Number(o, "window"), o.text("file", kMaxText), Coordinate(o, "x"), Coordinate(o, "y"));
     });
   });
   http.Post("/api/edit/remove", [&editor, lease](const httplib::Request& req, httplib::Response& res) {
     Handle(*lease, req, res, [&](const JsonObject& o) {
-      return editor.remove(static_cast<int>(o.integer("window", 0, kMaxNumber)), static_cast<int>(o.integer("gauge", 0, kMaxNumber)));
+      return editor.remove(Number(o, "window"), Number(o, "gauge"));
     });
+  });
+  http.Post("/api/edit/gauge", [&editor, lease](const httplib::Request& req, httplib::Response& res) {
+    Handle(*lease, req, res, [&](const JsonObject& o) {
+      return editor.setGaugeLine(Number(o, "window"), Number(o, "gauge"), o.text("name", kMaxText), o.text("parameter", kMaxText));
+    });
+  });
+  http.Post("/api/edit/order", [&editor, lease](const httplib::Request& req, httplib::Response& res) {
+    Handle(*lease, req, res, [&](const JsonObject& o) {
+      return editor.moveGauge(Number(o, "window"), Number(o, "gauge"), Number(o, "target"), o.flag("after"));
+    });
+  });
+  http.Post("/api/edit/renumber", [&editor, lease](const httplib::Request& req, httplib::Response& res) {
+    Handle(*lease, req, res, [&](const JsonObject& o) { return editor.renumber(Number(o, "window")); });
+  });
+  http.Post("/api/edit/window", [&editor, lease](const httplib::Request& req, httplib::Response& res) {
+    Handle(*lease, req, res, [&](const JsonObject& o) {
+      return editor.setWindowKey(Number(o, "window"), o.text("key", 32), o.text("value", kMaxText));
+    });
+  });
+  http.Post("/api/edit/window/add", [&editor, lease](const httplib::Request& req, httplib::Response& res) {
+    Handle(*lease, req, res, [&](const JsonObject&) { return editor.addWindow(); });
+  });
+  http.Post("/api/edit/window/remove", [&editor, lease](const httplib::Request& req, httplib::Response& res) {
+    Handle(*lease, req, res, [&](const JsonObject& o) { return editor.removeWindow(Number(o, "window")); });
   });
   http.Post("/api/edit/undo", [&editor, lease](const httplib::Request& req, httplib::Response& res) {
     Handle(*lease, req, res, [&](const JsonObject&) { return editor.undo(); });

@@ -6,29 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "panel/document.h"
+
 namespace serve {
-
-// The character a Windows code page 1252 byte stands for (0x80..0xFF), as panel builders' files
-// and module headers of the time hold them; bytes 0xA0..0xFF are Latin-1's own.
-inline char32_t CodePage1252(unsigned char c) {
-  static constexpr char16_t k80to9F[32] = {
-      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-      0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-  return c >= 0x80 && c < 0xA0 ? k80to9F[c - 0x80] : c;
-}
-
-inline void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 // `text` as a JSON string literal, quotes included. Well-formed UTF-8 is copied; any other byte is
 // read as Windows code page 1252 (Latin-1 above 0x9F), the way panel.cfg titles, file names and
@@ -59,7 +39,7 @@ inline std::string JsonString(std::string_view text) {
         out.append(text.substr(i, length));
         i += length;
       } else {
-        AppendUtf8(out, CodePage1252(c));
+        out += panel::CodePageToUtf8(text.substr(i, 1));
         ++i;
       }
     }

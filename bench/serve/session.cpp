@@ -517,8 +517,9 @@ std::string Session::describe() {
     j << "{\"windows\":[";
     for (size_t i = 0; i < p.windows().size(); ++i) {
       const panel::Window& w = p.windows()[i];
-      j << (i ? "," : "") << "{\"index\":" << i << ",\"number\":" << w.number << ",\"title\":" << JsonString(w.title)
-        << ",\"ident\":" << JsonString(w.ident) << ",\"file\":" << JsonString(w.file)
+      j << (i ? "," : "") << "{\"index\":" << i << ",\"number\":" << w.number
+        << ",\"title\":" << JsonString(panel::CodePageToUtf8(w.title)) << ",\"ident\":" << JsonString(panel::CodePageToUtf8(w.ident))
+        << ",\"file\":" << JsonString(panel::CodePageToUtf8(w.file))
         << ",\"width\":" << w.background.width << ",\"height\":" << w.background.height
         << ",\"visible\":" << (w.visible ? "true" : "false") << ",\"gauges\":[";
       for (size_t g = 0; g < w.gauges.size(); ++g) {

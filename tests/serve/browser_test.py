@@ -533,8 +533,9 @@ def lay_out_multi_window_panel(driver, args):
         # Sized down to 1 x 1, gauge01 is still found by a click where it is.
         for k, v in (("w", "1"), ("h", "1")):
             f = driver.find_element(By.ID, f"box-{k}")
-            f.clear()
-            f.send_keys(v + Keys.ENTER)
+            f.click()
+            driver.execute_script("arguments[0].select()", f)
+            f.send_keys(v + Keys.ENTER)  # typed over, the field keeping the focus
             page.wait(f"the {k} of 1", lambda: edit_gauge(port, 1, 1)[k] == 1, 5)
         page.wait("the edits to settle", lambda: edits_settled(driver), 5)
         ActionChains(driver).send_keys(Keys.ESCAPE).perform()  # leaves the h field

@@ -116,7 +116,9 @@ async function refreshLayout() {
       showEditState(state);
     } while (E.again);
   } catch (e) {
-    E.layout = -1;  // try again with the next state the feed brings
+    // Tried again soon (and with the next state the feed brings).
+    console.error(`edit state: ${e.message}`);
+    setTimeout(refreshLayout, 500);
   } finally {
     E.refreshing = false;
   }
@@ -151,6 +153,11 @@ function applyPanel(panel) {
 
 function showEditState(state) {
   E.state = state;
+  for (const k of ['x', 'y', 'w', 'h']) {
+    const [min, max] = k === 'x' || k === 'y' ? [state.limits.minCoordinate, state.limits.maxCoordinate]
+      : [state.limits.minSize, state.limits.maxSize];
+    Object.assign($(`#box-${k}`), { min, max });
+  }
   $('#edit-dirty').textContent = (state.dirty ? 'unsaved edits' : '') +
     (state.otherEditor ? `${state.dirty ? ' · ' : ''}another page is editing` : '');
   $('#undo').disabled = state.undo === 0;
@@ -583,7 +590,18 @@ function boxFromInputs() {
   if (!g) return;
   const v = (k) => Number($(`#box-${k}`).value);
   const box = { x: v('x'), y: v('y'), w: v('w'), h: v('h') };
-  if (!Object.values(box).every(Number.isInteger) || box.w < 1 || box.h < 1) return;
+  const l = E.state.limits;
+  const bad = ['x', 'y', 'w', 'h'].find((k) => {
+    const [min, max] = k === 'x' || k === 'y' ? [l.minCoordinate, l.maxCoordinate] : [l.minSize, l.maxSize];
+    return !Number.isInteger(box[k]) || box[k] < min || box[k] > max;
+  });
+  if (bad) {
+    // A box the bench would not read back is not sent; the field says why.
+    const [min, max] = bad === 'x' || bad === 'y' ? [l.minCoordinate, l.maxCoordinate] : [l.minSize, l.maxSize];
+    $('#edit-notice').textContent = `${bad} is a whole number from ${min} to ${max}`;
+    $('#edit-notice').className = 'error';
+    return;
+  }
   const body = { window: f.window, gauge: f.gauge, x: box.x, y: box.y };
   if (box.w !== g.w || box.h !== g.h) Object.assign(body, { w: box.w, h: box.h });
   sendEdit('box', body);

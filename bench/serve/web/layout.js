@@ -164,8 +164,11 @@ function showLines(wl) {
     });
     if (on) {
       const move = (to, label, title) => {
-        const b = el('button', { type: 'button', className: 'order', textContent: label, title, disabled: to < 0 || to >= wl.gauges.length });
-        b.addEventListener('click', () => sendEdit('order', { window: wl.number, gauge: line.number, to }));
+        const other = wl.gauges[to];
+        const b = el('button', { type: 'button', className: 'order', textContent: label, title, disabled: !other });
+        if (other) {
+          b.addEventListener('click', () => sendEdit('order', { window: wl.number, gauge: line.number, target: other.number, after: to > i }));
+        }
         return b;
       };
       item.append(move(i - 1, '↑', 'draw earlier (the line moves up; later lines are drawn over it)'),
