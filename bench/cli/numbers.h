@@ -5,12 +5,13 @@
 #include <optional>
 #include <string>
 
+#include "text.h"
+
 namespace cli {
 
-// A whole number in decimal or 0x hex, optionally negative; nullopt when the text is not one.
-std::optional<int64_t> ParseInteger(const std::string& text);
-// A real number (or a whole number in either form); nullopt when the text is not one.
-std::optional<double> ParseReal(const std::string& text);
+// Whole numbers in decimal or 0x hex, and real numbers, by the bench's one rule (text.h).
+using text::ParseInteger;
+using text::ParseReal;
 // The shortest text that reads back as the same double.
 std::string FormatReal(double value);
 

@@ -300,11 +300,14 @@ std::string ReadAll(const std::string& path, size_t limit, bool follow) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW));
   if (fd < 0) Fail(path + ": cannot read", errno);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
     const int e = errno;
     ::close(fd);
-    if (!S_ISREG(st.st_mode)) throw Error(path + ": not a regular file", 0);
     Fail(path + ": cannot read", e);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw Error(path + ": not a regular file", 0);
   }
   if (static_cast<uint64_t>(st.st_size) > limit) {
     ::close(fd);

@@ -12,41 +12,49 @@ namespace {
 // Damaged rectangles are merged while they overlap; past this many, their bounds are redrawn.
 constexpr size_t kMaxDamaged = 64;
 
+// Pictures are compared in tiles of this many pixels square; changed tiles that touch (also
+// corner to corner) make one group.
+constexpr int kTile = 16;
+// Past this many groups, their bounds.
+constexpr size_t kMaxAreas = 64;
+
+const render::Rgba* Row(const render::Image& image, int y) { return &image.pixels[static_cast<size_t>(y) * image.width]; }
+
+bool SameSpan(const render::Image& a, const render::Image& b, int y, int x, int n) {
+  return std::memcmp(Row(a, y) + x, Row(b, y) + x, sizeof(render::Rgba) * n) == 0;
+}
+
+// The smallest rectangle inside `box` holding every pixel that differs; `box` holds at least one.
+Rect Tighten(const render::Image& a, const render::Image& b, const Rect& box) {
+  int top = box.y, bottom = box.y + box.height - 1;
+  while (top < bottom && SameSpan(a, b, top, box.x, box.width)) ++top;
+  while (bottom > top && SameSpan(a, b, bottom, box.x, box.width)) --bottom;
+  int left = box.x + box.width, right = box.x - 1;
+  for (int y = top; y <= bottom; ++y) {
+    const render::Rgba* pa = Row(a, y);
+    const render::Rgba* pb = Row(b, y);
+    for (int x = box.x; x < left; ++x)
+      if (!(pa[x] == pb[x])) {
+        left = x;
+        break;
+      }
+    for (int x = box.x + box.width - 1; x > right; --x)
+      if (!(pa[x] == pb[x])) {
+        right = x;
+        break;
+      }
+  }
+  if (right < left) return box;  // (cannot happen: the box holds a change)
+  return {left, top, right - left + 1, bottom - top + 1};
+}
+
+
 // What a placement can change on the window: its box, or for a placeholder the box and the two
 // pixels around it that its lines may reach.
 Rect Footprint(const Rect& box, bool placeholder) {
   if (!placeholder || box.empty()) return box;
   const auto to = [](int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
   return {to(int64_t{box.x} - 2), to(int64_t{box.y} - 2), to(int64_t{box.width} + 4), to(int64_t{box.height} + 4)};
-}
-
-bool SameRow(const render::Image& a, const render::Image& b, int y) {
-  const size_t at = static_cast<size_t>(y) * a.width;
-  return std::memcmp(&a.pixels[at], &b.pixels[at], sizeof(render::Rgba) * a.width) == 0;
-}
-
-// The smallest rectangle holding every pixel that differs between two pictures of one size.
-Rect ChangedPart(const render::Image& before, const render::Image& now) {
-  int top = 0, bottom = now.height - 1;
-  while (top <= bottom && SameRow(before, now, top)) ++top;
-  if (top > bottom) return {};
-  while (SameRow(before, now, bottom)) --bottom;
-  int left = now.width, right = -1;
-  for (int y = top; y <= bottom; ++y) {
-    const render::Rgba* a = &before.pixels[static_cast<size_t>(y) * now.width];
-    const render::Rgba* b = &now.pixels[static_cast<size_t>(y) * now.width];
-    for (int x = 0; x < left; ++x)
-      if (!(a[x] == b[x])) {
-        left = x;
-        break;
-      }
-    for (int x = now.width - 1; x > right; --x)
-      if (!(a[x] == b[x])) {
-        right = x;
-        break;
-      }
-  }
-  return {left, top, right - left + 1, bottom - top + 1};
 }
 
 // Merges overlapping rectangles until none overlap; too many become one.
@@ -65,6 +73,59 @@ void Merge(std::vector<Rect>& rects) {
 }
 
 }  // namespace
+
+std::vector<Rect> changedAreas(const render::Image& before, const render::Image& now) {
+  return changedAreas(before, now, {{0, 0, now.width, now.height}});
+}
+
+std::vector<Rect> changedAreas(const render::Image& a, const render::Image& b, const std::vector<Rect>& within) {
+  if (b.width <= 0 || b.height <= 0) return {};
+  if (a.width != b.width || a.height != b.height) return {{0, 0, b.width, b.height}};
+  const int columns = (b.width + kTile - 1) / kTile, rows = (b.height + kTile - 1) / kTile;
+  // 0 unchanged, 1 changed, 2 changed and already part of a group.
+  std::vector<uint8_t> tiles(static_cast<size_t>(columns) * rows, 0);
+  bool any = false;
+  for (const Rect& area : within) {
+    const Rect r = intersection(area, {0, 0, b.width, b.height});
+    if (r.empty()) continue;
+    for (int y = r.y; y < r.y + r.height; ++y) {
+      if (SameSpan(a, b, y, r.x, r.width)) continue;
+      uint8_t* tileRow = &tiles[static_cast<size_t>(y / kTile) * columns];
+      for (int tx = r.x / kTile; tx <= (r.x + r.width - 1) / kTile; ++tx) {
+        if (tileRow[tx]) continue;
+        const int x0 = std::max(tx * kTile, r.x), x1 = std::min((tx + 1) * kTile, r.x + r.width);
+        if (!SameSpan(a, b, y, x0, x1 - x0)) tileRow[tx] = 1, any = true;
+      }
+    }
+  }
+  if (!any) return {};
+
+  // Each group of touching changed tiles, as the rectangle of tiles around it.
+  std::vector<Rect> areas;
+  std::vector<std::pair<int, int>> stack;
+  for (int ty = 0; ty < rows; ++ty)
+    for (int tx = 0; tx < columns; ++tx) {
+      if (tiles[static_cast<size_t>(ty) * columns + tx] != 1) continue;
+      int x0 = tx, x1 = tx, y0 = ty, y1 = ty;
+      tiles[static_cast<size_t>(ty) * columns + tx] = 2;
+      stack.assign(1, {tx, ty});
+      while (!stack.empty()) {
+        const auto [cx, cy] = stack.back();
+        stack.pop_back();
+        x0 = std::min(x0, cx), x1 = std::max(x1, cx), y0 = std::min(y0, cy), y1 = std::max(y1, cy);
+        for (int ny = std::max(cy - 1, 0); ny <= std::min(cy + 1, rows - 1); ++ny)
+          for (int nx = std::max(cx - 1, 0); nx <= std::min(cx + 1, columns - 1); ++nx) {
+            uint8_t& t = tiles[static_cast<size_t>(ny) * columns + nx];
+            if (t == 1) t = 2, stack.emplace_back(nx, ny);
+          }
+      }
+      const int px = x0 * kTile, py = y0 * kTile;
+      areas.push_back({px, py, std::min((x1 + 1) * kTile, b.width) - px, std::min((y1 + 1) * kTile, b.height) - py});
+    }
+  if (areas.size() > kMaxAreas) areas = {bounds(areas)};
+  for (Rect& r : areas) r = Tighten(a, b, r);
+  return areas;
+}
 
 void Canvas::clear() {
   picture_ = {};
@@ -146,17 +207,15 @@ const render::Image& Canvas::compose(const Window& window, std::vector<Rect>& ch
       continue;
     }
     if (frame == nullptr) continue;
-    const Rect part = ChangedPart(s.frame, *frame);
-    if (part.empty()) continue;
-    const Rect inBox = scaledPart(frame->width, frame->height, p.w, p.h, part);
-    damage({p.x + inBox.x, p.y + inBox.y, inBox.width, inBox.height});
+    const std::vector<Rect> parts = changedAreas(s.frame, *frame);
+    if (parts.empty()) continue;
+    for (const Rect& part : parts) {
+      const Rect inBox = scaledPart(frame->width, frame->height, p.w, p.h, part);
+      damage({p.x + inBox.x, p.y + inBox.y, inBox.width, inBox.height});
+    }
     s.frame.pixels = frame->pixels;
   }
-  if (damaged.size() > kMaxDamaged) {
-    Rect all;
-    for (const Rect& r : damaged) all = bounds(all, r);
-    damaged.assign(1, all);
-  }
+  if (damaged.size() > kMaxDamaged) damaged.assign(1, bounds(damaged));
   Merge(damaged);
   for (const Rect& r : damaged) redraw(window, r);
   changed = std::move(damaged);

@@ -18,6 +18,14 @@ namespace panel {
 
 struct Window;
 
+// The parts of `now` that differ from `before`: one rectangle per group of changed pixels, tight
+// around it, none when the two are equal. Only the pixels inside `within` are compared (the caller
+// knows nothing differs outside them). Pictures of different sizes differ everywhere (now's whole
+// area); past a few dozen groups (noise all over a picture) the result is their bounds.
+std::vector<Rect> changedAreas(const render::Image& before, const render::Image& now, const std::vector<Rect>& within);
+// The same over the whole picture.
+std::vector<Rect> changedAreas(const render::Image& before, const render::Image& now);
+
 class Canvas {
  public:
   // The window with its gauges' frames as they are now (GaugeDraw already run). `changed` gets

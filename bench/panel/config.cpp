@@ -3,15 +3,18 @@
 #include <algorithm>
 #include <cctype>
 #include <iterator>
-#include <charconv>
 #include <cstdlib>
 #include <map>
 #include <string_view>
 
 #include "cfg_text.h"
+#include "text.h"
 
 namespace panel {
 namespace {
+
+using ::text::Lower;
+using ::text::Quoted;
 
 constexpr int kMaxSize = 16384;  // of a window, in millimetres or pixels
 
@@ -22,25 +25,20 @@ std::string Trim(std::string_view s) {
   return std::string(s);
 }
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 std::string WithoutSpaces(std::string s) {
   std::erase_if(s, [](char c) { return c == ' ' || c == '\t'; });
   return s;
 }
 
-// A whole number: optional sign, decimal digits, nothing else.
+// A whole number as panel files write them: the bench's one rule for whole numbers, with a leading
+// '+' also taken, since hand-written files carry one ("+5") and the host reads it.
 std::optional<int> Integer(const std::string& text, int lowest, int highest) {
   std::string_view s = text;
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  long long v = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size() || v < lowest || v > highest) return std::nullopt;
-  return static_cast<int>(v);
+  if (s.empty() || (text.front() == '+' && s.front() == '-')) return std::nullopt;
+  const auto v = ::text::ParseWhole(s, lowest, highest);
+  if (!v.value) return std::nullopt;
+  return static_cast<int>(*v.value);
 }
 
 std::optional<double> Real(const std::string& text) {
@@ -69,8 +67,6 @@ std::vector<std::string> Fields(const std::string& value) {
     start = comma + 1;
   }
 }
-
-std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
 std::string SizeError(const char* what, const std::string& written) {
   return std::string("the ") + what + " " + written + " is not a whole number from " + std::to_string(kGaugeLineLimits.minSize) +

@@ -12,6 +12,7 @@ namespace panel {
 struct Rect {
   int x = 0, y = 0, width = 0, height = 0;
   bool empty() const { return width <= 0 || height <= 0; }
+  int64_t area() const { return empty() ? 0 : static_cast<int64_t>(width) * height; }
   friend bool operator==(const Rect&, const Rect&) = default;
 };
 
@@ -19,6 +20,11 @@ struct Rect {
 // holding both (an empty one holds nothing). Computed without overflow for any int inputs.
 Rect intersection(const Rect& a, const Rect& b);
 Rect bounds(const Rect& a, const Rect& b);
+inline Rect bounds(const std::vector<Rect>& rects) {
+  Rect all;
+  for (const Rect& r : rects) all = bounds(all, r);
+  return all;
+}
 
 // Draws src over the w x h box at (x, y) of dst. At the gauge's own size this is render::blit.
 // Scaled, each destination pixel takes the area average of the source pixels it covers when

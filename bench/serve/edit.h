@@ -129,7 +129,7 @@ class Editor {
   struct Files;
   struct Work;
   // On the panel thread.
-  std::string describe() const;
+  std::string stateJson() const;
   void show(panel::Panel& p, const std::string& before);
   panel::LoadOptions loadOptions(const panel::Panel& p) const;
   template <class F>
@@ -137,6 +137,7 @@ class Editor {
   std::string step(bool back);
   void reload(panel::Panel& p, bool cfgChanged, bool othersChanged);
   // The watcher's.
+  void startWatching();  // from the constructor
   void watch();
   bool waitForChange(std::chrono::milliseconds timeout);
 

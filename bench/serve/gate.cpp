@@ -1,14 +1,11 @@
 #include "gate.h"
 
-#include <cctype>
+#include "text.h"
 
 namespace serve {
 namespace {
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
+using text::Lower;
 
 bool SameHost(const std::string& value, int port) {
   const std::string host = Lower(value), suffix = ":" + std::to_string(port);

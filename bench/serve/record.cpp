@@ -12,7 +12,7 @@
 namespace serve {
 namespace {
 
-std::string Hex(uint32_t value) { return text::HexNumber(value); }
+using text::HexNumber;
 
 }  // namespace
 
@@ -46,7 +46,7 @@ void Recorder::set(const std::vector<std::pair<uint32_t, double>>& values) {
     if (full_) return;
     // In a run of sets with nothing between them only each variable's last value counts, so a
     // run holds each variable once.
-    const std::string prefix = "set " + Hex(id) + " ";
+    const std::string prefix = "set " + HexNumber(id) + " ";
     const size_t runFrom = std::min(setsFrom_, steps_.size());
     for (size_t i = runFrom; i < steps_.size(); ++i)
       if (steps_[i].rfind(prefix, 0) == 0) {
@@ -155,7 +155,7 @@ void Recorder::finish(panel::Panel& panel) {
   if (pending_.events.empty()) step("expect nothing");
   for (const host::Event& e : pending_.events) {
     if (e.kind == host::Event::Kind::Key)
-      step("expect key " + Hex(e.id) + " " + std::to_string(e.value));
+      step("expect key " + HexNumber(e.id) + " " + std::to_string(e.value));
     else
       step("expect sound " + std::to_string(e.id));
   }
@@ -164,7 +164,7 @@ void Recorder::finish(panel::Panel& panel) {
   for (const auto& [id, value] : now) {
     const auto before = pending_.variablesBefore.find(id);
     if (before == pending_.variablesBefore.end() || !(before->second == value))
-      step("expect variable " + Hex(id) + " " + ScenarioNumber(value));
+      step("expect variable " + HexNumber(id) + " " + ScenarioNumber(value));
   }
   pending_ = Pending{};
 }

@@ -8,7 +8,7 @@
 // thread of its own and a time and size budget per request (connections.h).
 //
 // Endpoints (ids and values in decimal or 0x hex):
-//   GET  /                        the page (and /app.js, /style.css), built into the program
+//   GET  /                        the page (and its scripts and /style.css), built into the program
 //   GET  /api/panel               windows, gauge boxes, mouse areas, load warnings (JSON)
 //   GET  /api/stream?events=N     the live feed the page reads: the state and every changed part
 //                                 of every window as soon as it is drawn (stream.h)

@@ -1,31 +1,22 @@
 #include "session.h"
 
 #include <algorithm>
-#include <sstream>
-
-#include "panel/document.h"
 #include <stdexcept>
 
-#include "json.h"
+#include "changes.h"
+#include "page_json.h"
+#include "panel/document.h"
 #include "panel/panel.h"
+#include "session_clock.h"
 
 namespace serve {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double Milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 // Keeps the times of the last second, and says how many there are.
 size_t CountRecent(std::deque<Clock::time_point>& times, Clock::time_point now) {
   while (!times.empty() && now - times.front() > std::chrono::seconds(1)) times.pop_front();
   return times.size();
 }
-
-void Average(double& average, double sample, bool first) { average = first ? sample : average * 0.9 + sample * 0.1; }
-
-// Up to this many pixels (1 MB) of a frame's parts are sent as bare pixels, the rest as PNG.
-constexpr int64_t kBarePixels = 256 * 1024;
 
 }  // namespace
 
@@ -227,18 +218,30 @@ bool Session::tick(panel::Panel& panel) {
 
   auto& windows = panel.windows();
   if (pictures_.size() != windows.size()) pictures_.resize(windows.size());
+  if (compareWhole_.size() != windows.size()) compareWhole_.resize(windows.size(), false);
   std::vector<std::pair<size_t, std::vector<Rect>>> changed;
   // Hidden windows too: the page lays them out like the others.
   for (size_t i = 0; i < windows.size(); ++i) {
     try {
-      auto picture = std::make_shared<const render::Image>(panel.draw(static_cast<int>(i)));
-      std::vector<Rect> rects = pictures_[i] ? ChangedRects(*pictures_[i], *picture)
-                                             : std::vector<Rect>{{0, 0, picture->width, picture->height}};
+      // The panel's draws are all made here, so what the panel redrew since its last draw of the
+      // window is where its picture may differ from the one readers have.
+      std::vector<Rect> redrawn;
+      const render::Image& picture = panel.draw(static_cast<int>(i), redrawn);
+      std::vector<Rect> rects;
+      if (!pictures_[i]) {
+        rects.push_back({0, 0, picture.width, picture.height});
+      } else if (compareWhole_[i]) {
+        rects = ChangedRects(*pictures_[i], picture);
+      } else {
+        rects = ChangedRects(*pictures_[i], picture, redrawn);
+      }
+      compareWhole_[i] = false;
       if (!rects.empty()) {
-        pictures_[i] = std::move(picture);
+        pictures_[i] = std::make_shared<const render::Image>(picture);
         changed.emplace_back(i, std::move(rects));
       }
     } catch (const std::exception& e) {
+      compareWhole_[i] = true;  // the panel's kept picture may be neither the old nor a new one
       error = "draw window " + std::to_string(i) + ": " + e.what();
     }
   }
@@ -280,26 +283,6 @@ bool Session::tick(panel::Panel& panel) {
   return news;
 }
 
-void Session::drainEvents(panel::Panel& panel) {
-  host::Simulator& simulator = panel.simulator();
-  if (simulator.events().empty()) return;
-  std::vector<host::Event> taken = simulator.events();
-  simulator.clearEvents();
-  {
-    std::lock_guard lock(stateMutex_);
-    for (host::Event& e : taken) {
-      logBytes_ += e.samples.size();
-      log_.push_back({nextEvent_++, std::move(e)});
-    }
-    while (log_.size() > settings_.logLimit || (logBytes_ > settings_.logBytesLimit && log_.size() > 1)) {
-      logBytes_ -= log_.front().event.samples.size();
-      log_.pop_front();
-    }
-    ++version_;
-  }
-  stateChanged_.notify_all();
-}
-
 Snapshot Session::poll(uint64_t version, uint64_t eventsFrom, std::chrono::milliseconds wait) {
   touch();
   std::unique_lock lock(stateMutex_);
@@ -323,48 +306,6 @@ Snapshot Session::poll(uint64_t version, uint64_t eventsFrom, std::chrono::milli
   return s;
 }
 
-FramePart Session::frame(int windowIndex, uint64_t since) {
-  touch();
-  FramePart out;
-  std::shared_ptr<const render::Image> picture;
-  {
-    std::lock_guard lock(stateMutex_);
-    const WindowFrames& f = drawnWindow(windowIndex);
-    picture = f.picture;
-    out.number = f.number;
-    out.width = picture->width;
-    out.height = picture->height;
-    if (since == f.number) return out;  // up to date: no picture
-    const Rect part = Bounds(ChangesSince(f, since));
-    if (part.width < picture->width || part.height < picture->height) {
-      out.whole = false;
-      out.part = part;
-    }
-    if (out.whole) {
-      out.part = {0, 0, picture->width, picture->height};
-      if (f.wholePng && f.wholePngNumber == f.number) {
-        out.png = f.wholePng;
-        return out;
-      }
-    }
-  }
-  // Encoding works on the immutable picture, outside every lock.
-  const auto start = Clock::now();
-  out.png = std::make_shared<const std::vector<uint8_t>>(EncodeFramePng(*picture, out.part));
-  const double ms = Milliseconds(Clock::now() - start);
-  std::lock_guard lock(stateMutex_);
-  Average(stats_.encodeMs, ms, stats_.pngs == 0);
-  Average(stats_.pngBytes, static_cast<double>(out.png->size()), stats_.pngs == 0);
-  ++stats_.pngs;
-  if (static_cast<size_t>(windowIndex) >= frames_.size()) return out;  // the panel was replaced meanwhile
-  WindowFrames& f = frames_[windowIndex];
-  if (out.whole && f.number == out.number) {
-    f.wholePng = out.png;
-    f.wholePngNumber = out.number;
-  }
-  return out;
-}
-
 Session::Waiting Session::waiting() const {
   Waiting w;
   {
@@ -376,97 +317,9 @@ Session::Waiting Session::waiting() const {
   return w;
 }
 
-const Session::WindowFrames& Session::drawnWindow(int windowIndex) const {
-  if (windowIndex < 0 || static_cast<size_t>(windowIndex) >= frames_.size() || !frames_[windowIndex].picture)
-    throw std::out_of_range("no picture of window " + std::to_string(windowIndex));
-  return frames_[windowIndex];
-}
-
-std::vector<Rect> Session::ChangesSince(const WindowFrames& f, uint64_t since) {
-  if (since == f.number) return {};
-  // Only if every change after `since` is still known.
-  if (since != 0 && since < f.number && !f.changes.empty() && f.changes.front().first <= since + 1) {
-    std::vector<Rect> rects;
-    for (const auto& [number, changed] : f.changes)
-      if (number > since) rects.insert(rects.end(), changed.begin(), changed.end());
-    return MergeRects(std::move(rects));
-  }
-  return {{0, 0, f.picture->width, f.picture->height}};
-}
-
-FrameParts Session::parts(int windowIndex, uint64_t since) {
-  touch();
-  std::lock_guard encoding(encodeMutex_);
-  std::shared_ptr<const render::Image> picture;
-  FrameParts out;
-  std::vector<Rect> rects;
-  {
-    std::lock_guard lock(stateMutex_);
-    const WindowFrames& f = drawnWindow(windowIndex);
-    picture = f.picture;
-    out.number = f.number;
-    out.width = picture->width;
-    out.height = picture->height;
-    if (since == f.number) return out;  // up to date: no picture
-    if (f.lastParts && f.lastParts->number == f.number && f.lastPartsSince == since) return *f.lastParts;
-    rects = ChangesSince(f, since);
-    out.whole = rects.size() == 1 && rects[0] == Rect{0, 0, picture->width, picture->height};
-    if (out.whole && f.wholePng && f.wholePngNumber == f.number) {
-      out.parts.push_back({rects[0], FrameParts::Format::Png, f.wholePng});
-      return out;
-    }
-  }
-  // Encoding works on the immutable picture, outside the state's lock.
-  const auto start = Clock::now();
-  size_t bytes = 0;
-  int64_t bare = 0;
-  for (const Rect& r : rects) {
-    // Small parts go bare: copying them costs less than encoding and decoding them.
-    if (!out.whole && bare + r.area() <= kBarePixels) {
-      bare += r.area();
-      out.parts.push_back({r, FrameParts::Format::Pixels, std::make_shared<const std::vector<uint8_t>>(FramePixels(*picture, r))});
-    } else {
-      out.parts.push_back({r, FrameParts::Format::Png, std::make_shared<const std::vector<uint8_t>>(EncodeFramePng(*picture, r))});
-    }
-    bytes += out.parts.back().bytes->size();
-  }
-  const double ms = Milliseconds(Clock::now() - start);
-  std::lock_guard lock(stateMutex_);
-  Average(stats_.encodeMs, ms, stats_.pngs == 0);
-  Average(stats_.pngBytes, static_cast<double>(bytes), stats_.pngs == 0);
-  stats_.pngs += out.parts.size();
-  if (static_cast<size_t>(windowIndex) >= frames_.size()) return out;  // the panel was replaced meanwhile
-  WindowFrames& f = frames_[windowIndex];
-  if (f.number == out.number) {
-    f.lastParts = std::make_shared<const FrameParts>(out);
-    f.lastPartsSince = since;
-    if (out.whole) {
-      f.wholePng = out.parts[0].bytes;
-      f.wholePngNumber = out.number;
-    }
-  }
-  return out;
-}
-
 Stats Session::stats() const {
   std::lock_guard lock(stateMutex_);
   return stats_;
-}
-
-std::optional<host::Event> Session::event(uint64_t number) {
-  std::lock_guard lock(stateMutex_);
-  if (log_.empty() || number < log_.front().number || number >= nextEvent_) return std::nullopt;
-  return log_[number - log_.front().number].event;
-}
-
-void Session::clearLog() {
-  {
-    std::lock_guard lock(stateMutex_);
-    log_.clear();
-    logBytes_ = 0;
-    ++version_;
-  }
-  stateChanged_.notify_all();
 }
 
 bool Session::pointer(int windowIndex, Gesture gesture, int x, int y) {
@@ -511,48 +364,8 @@ std::string Session::recording(const std::string& path) {
 static_assert(static_cast<int>(Session::Gesture::Move) == static_cast<int>(Recorder::Gesture::Move) &&
               static_cast<int>(Session::Gesture::Release) == static_cast<int>(Recorder::Gesture::Release));
 
-std::string Session::describe() {
-  return withPanel([](panel::Panel& p) {
-    std::ostringstream j;
-    j << "{\"windows\":[";
-    for (size_t i = 0; i < p.windows().size(); ++i) {
-      const panel::Window& w = p.windows()[i];
-      j << (i ? "," : "") << "{\"index\":" << i << ",\"number\":" << w.number
-        << ",\"title\":" << JsonString(panel::CodePageToUtf8(w.title)) << ",\"ident\":" << JsonString(panel::CodePageToUtf8(w.ident))
-        << ",\"file\":" << JsonString(panel::CodePageToUtf8(w.file))
-        << ",\"width\":" << w.background.width << ",\"height\":" << w.background.height
-        << ",\"visible\":" << (w.visible ? "true" : "false") << ",\"gauges\":[";
-      for (size_t g = 0; g < w.gauges.size(); ++g) {
-        const panel::Placement& pl = w.gauges[g];
-        j << (g ? "," : "") << "{\"index\":" << g << ",\"name\":" << JsonString(pl.name) << ",\"line\":" << pl.line
-          << ",\"x\":" << pl.x << ",\"y\":" << pl.y << ",\"w\":" << pl.w << ",\"h\":" << pl.h
-          << ",\"error\":" << JsonString(pl.error);
-        if (pl.module) {
-          const host::Module& m = *pl.module;
-          j << ",\"module\":" << JsonString(m.deliverable()) << ",\"gaugeName\":" << JsonString(m.gaugeName())
-            << ",\"nativeWidth\":" << m.frame().width << ",\"nativeHeight\":" << m.frame().height << ",\"areas\":[";
-          if (m.mouseAreasRegistered()) {
-            bool firstArea = true;
-            for (const host::MouseAreaView& a : m.mouseAreas()) {
-              if (a.width <= 0 || a.height <= 0) continue;
-              j << (firstArea ? "" : ",") << "{\"x\":" << a.x << ",\"y\":" << a.y << ",\"w\":" << a.width
-                << ",\"h\":" << a.height << "}";
-              firstArea = false;
-            }
-          }
-          j << "]";
-        } else {
-          j << ",\"module\":null,\"areas\":[]";
-        }
-        j << "}";
-      }
-      j << "]}";
-    }
-    j << "],\"warnings\":[";
-    for (size_t i = 0; i < p.warnings().size(); ++i) j << (i ? "," : "") << JsonString(p.warnings()[i].text());
-    j << "]}";
-    return j.str();
-  });
+std::string Session::panelJson() {
+  return withPanel([](panel::Panel& p) { return PanelJson(p); });
 }
 
 }  // namespace serve

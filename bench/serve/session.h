@@ -159,8 +159,8 @@ class Session {
   std::optional<host::Event> event(uint64_t number);  // std::nullopt once dropped or unknown
   void clearLog();
 
-  // The windows, their gauge boxes and mouse areas, and the load warnings, as JSON.
-  std::string describe();
+  // The windows, their gauge boxes and mouse areas, and the load warnings, as JSON (PanelJson).
+  std::string panelJson();
 
   // Pointer gestures in window-background pixels; press says whether a gauge took it.
   enum class Gesture { Press, Move, Release };
@@ -244,8 +244,10 @@ class Session {
   bool stateStopped_ = false;
   size_t waitingPolls_ = 0;
 
-  // The panel thread's own: the last picture of every window, and the clocks of the averages.
+  // The panel thread's own: the last picture of every window readers have, and the clocks of the
+  // averages.
   std::vector<std::shared_ptr<const render::Image>> pictures_;
+  std::vector<bool> compareWhole_;  // by window: a draw failed, so its next draw is compared whole
   std::deque<std::chrono::steady_clock::time_point> recentTicks_, recentFrames_;  // under stateMutex_
 };
 

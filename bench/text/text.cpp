@@ -1,6 +1,9 @@
 #include "text.h"
 
 #include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <stdexcept>
 
@@ -63,6 +66,26 @@ WholeNumber ParseWhole(std::string_view digits, int64_t min, int64_t max, unsign
   }
   if (value < min || value > max) return {std::nullopt, "out of range " + range};
   return {value, ""};
+}
+
+std::optional<int64_t> ParseInteger(std::string_view text) {
+  // "0x" (after the sign) selects hex digits; the digits themselves follow the one rule above.
+  const bool negative = !text.empty() && text[0] == '-';
+  const std::string_view body = text.substr(negative ? 1 : 0);
+  const bool hex = body.size() > 2 && body[0] == '0' && (body[1] == 'x' || body[1] == 'X');
+  if (hex && body[2] == '-') return std::nullopt;
+  const std::string digits = hex ? (negative ? "-" : "") + std::string(body.substr(2)) : std::string(text);
+  return ParseWhole(digits, INT64_MIN, INT64_MAX, hex ? 16 : 10).value;
+}
+
+std::optional<double> ParseReal(std::string_view text) {
+  if (auto i = ParseInteger(text)) return static_cast<double>(*i);
+  if (text.empty() || text.size() > 64 || std::isspace(static_cast<unsigned char>(text[0]))) return std::nullopt;
+  const std::string s(text);  // strtod wants the terminating NUL
+  char* end = nullptr;
+  const double value = std::strtod(s.c_str(), &end);
+  if (end != s.c_str() + s.size() || !std::isfinite(value)) return std::nullopt;
+  return value;
 }
 
 }  // namespace text

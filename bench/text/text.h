@@ -29,4 +29,12 @@ struct WholeNumber {
 // prefixes). A number outside [min, max] is an error, never a wrapped value.
 WholeNumber ParseWhole(std::string_view digits, int64_t min, int64_t max, unsigned base = 10);
 
+// A number as users type it on the command line, in scenario files and in the page's requests: a
+// whole number in decimal or 0x hex, optionally negative ("-0x10"), by the rule above; nullopt when
+// the text is not one.
+std::optional<int64_t> ParseInteger(std::string_view text);
+// A real number: a whole number in either form, or a finite decimal number as strtod reads it (no
+// leading blank, at most 64 characters); nullopt when the text is not one.
+std::optional<double> ParseReal(std::string_view text);
+
 }  // namespace text

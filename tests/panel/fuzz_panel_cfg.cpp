@@ -171,7 +171,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       First(before, window.number, moved.number, &countBefore);
       const panel::GaugeLine* now = First(after, window.number, moved.number, &countAfter);
       Require(countAfter == countBefore);
-      if (g->line == moved.line) Require(now != nullptr && now->name == g->name && now->x == g->x && now->y == g->y);
+      // A number the window lists twice addresses its first line, which the move may change.
+      const bool unique = std::count_if(window.gauges.begin(), window.gauges.end(),
+                                        [&](const panel::GaugeLine& l) { return l.number == moved.number; }) == 1;
+      if (unique) Require(now != nullptr && now->name == g->name && now->x == g->x && now->y == g->y);
       break;
     }
     case 4: {  // renumbering: 0, 1, 2... in line order, every line else as it was

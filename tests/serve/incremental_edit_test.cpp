@@ -80,8 +80,11 @@ TEST_F(IncrementalEdit, OneGaugeAddedRemovedOrUndoneLeavesTheOthersAsTheyWere) {
   state = editor.undo();
   now = modules();
   ASSERT_EQ(now.size(), 12u);
-  for (size_t i = 0; i < 12; ++i)
-    if (i != 4) EXPECT_EQ(now[i], i < 4 ? start[i] : i < 11 ? start[i] : expected.back()) << i;
+  for (size_t i = 0; i < 12; ++i) {
+    if (i != 4) {
+      EXPECT_EQ(now[i], i < 4 ? start[i] : i < 11 ? start[i] : expected.back()) << i;
+    }
+  }
   ASSERT_NE(now[4], nullptr);
   linesMatchTheDocument(state);
 

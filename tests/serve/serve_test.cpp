@@ -695,6 +695,19 @@ TEST(ServeProgram, PrintsItsAddressServesThePageAndStopsCleanlyOnEitherSignal) {
       EXPECT_EQ(r->status, 200) << asset;
       EXPECT_GT(r->body.size(), 1000u) << asset;
     }
+    // Every script the page loads is built into the program.
+    size_t scripts = 0;
+    for (size_t at = page->body.find("<script src=\""); at != std::string::npos; at = page->body.find("<script src=\"", at + 1)) {
+      const size_t from = at + 13, to = page->body.find('"', from);
+      const std::string script = page->body.substr(from, to - from);
+      auto r = c.Get(script);
+      ASSERT_TRUE(r) << script;
+      EXPECT_EQ(r->status, 200) << script;
+      EXPECT_EQ(r->get_header_value("Content-Type"), "text/javascript; charset=utf-8") << script;
+      EXPECT_FALSE(r->body.empty()) << script;
+      ++scripts;
+    }
+    EXPECT_GT(scripts, 1u);
     // A live feed is open, and a poll asked for news, when the signal comes: neither may hold
     // the exit up. The feed's first message shows the server is serving it.
     auto state = c.Get("/api/poll?since=0&events=0");

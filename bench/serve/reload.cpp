@@ -1,0 +1,110 @@
+// Reloading when panel.cfg, a background bitmap or a module changed on disk: the boxes patched
+// in place when only they changed, else the panel built anew, unless that brings new warnings.
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "edit.h"
+#include "edit_work.h"
+#include "panel/panel.h"
+#include "panel_patch.h"
+#include "session.h"
+
+namespace serve {
+namespace {
+
+// The warnings of `next` that `current` does not have, compared without line numbers (a line
+// added above a gauge moves its warning, it is still the same one). A gauge outside its window is
+// never among them: the file loads as it says, and the warning stays in the panel's list.
+std::vector<std::string> NewWarnings(const std::vector<panel::Warning>& current, const std::vector<panel::Warning>& next) {
+  std::multiset<std::pair<std::string, std::string>> have;
+  for (const panel::Warning& w : current) have.emplace(w.file, w.message);
+  std::vector<std::string> out;
+  for (const panel::Warning& w : next) {
+    if (w.kind == panel::WarningKind::kGaugeOutside) continue;  // advice: the panel loads as the file says
+    const auto it = have.find({w.file, w.message});
+    if (it != have.end()) {
+      have.erase(it);
+    } else {
+      out.push_back(w.text());
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void Editor::reload(panel::Panel& p, bool cfgChanged, bool othersChanged) {
+  Work& w = *work_;
+  std::optional<panel::Document> disk;
+  if (cfgChanged) {
+    try {
+      disk = panel::Document::Read(cfgPath_);
+    } catch (const std::exception& e) {
+      w.problems = {e.what()};
+      w.notice = "not reloaded: the panel shown is the last one that loaded";
+      session_.layoutChanged();
+      return;
+    }
+    if (disk->bytes() == w.base) {
+      disk.reset();  // our own save, a write that changed nothing, or a broken edit taken back
+      if (!w.problems.empty()) {
+        w.problems.clear();
+        w.notice.clear();
+        session_.layoutChanged();
+      }
+    } else if (w.dirty()) {
+      w.conflict = true;
+      w.notice = cfgPath_ + " changed on disk while the page has unsaved edits";
+      disk.reset();
+      if (!othersChanged) {
+        session_.layoutChanged();
+        return;
+      }
+    }
+  }
+  if (!disk && !othersChanged) return;
+  const auto takeDisk = [&] {
+    w.problems.clear();
+    w.doc = std::move(*disk);
+    w.base = w.opened = w.doc->bytes();
+    w.backup.reset();
+    w.undo.clear();
+    w.redo.clear();
+    w.lastDrag = 0;
+    w.notice = "reloaded " + cfgPath_ + " (changed on disk)";
+  };
+  // Gauges moved or resized on disk: the boxes change in place, the gauges as they are.
+  if (disk && !othersChanged && PatchBoxes(p, w.doc->parse(), disk->parse())) {
+    takeDisk();
+    session_.layoutChanged();
+    return;
+  }
+
+  const panel::Document& next = disk ? *disk : *w.doc;
+  std::unique_ptr<panel::Panel> loaded;
+  std::vector<std::string> fresh;
+  try {
+    loaded = panel::Panel::Load(next, cfgPath_, gaugesDir_, loadOptions(p));
+    fresh = NewWarnings(p.warnings(), loaded->warnings());
+  } catch (const std::exception& e) {
+    fresh = {e.what()};
+  }
+  if (!fresh.empty()) {
+    w.problems = std::move(fresh);
+    w.notice = "not reloaded: the panel shown is the last one that loaded without these warnings";
+    session_.layoutChanged();
+    return;
+  }
+  w.problems.clear();
+  if (disk) {
+    takeDisk();
+  } else {
+    w.notice = "reloaded: a background bitmap or a module changed on disk";
+  }
+  session_.replacePanel(std::move(loaded));
+}
+
+}  // namespace serve
