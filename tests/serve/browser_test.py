@@ -17,6 +17,7 @@ is bounded in time.
 """
 
 import argparse
+import difflib
 import json
 import os
 import shutil
@@ -572,11 +573,102 @@ def lay_out_multi_window_panel(driver, args):
         check(added == [f"gauge00=rpm_gauge!ZAF-M8V-RPM2-v1s, {first['x']}, {first['y']}",
                         f"gauge01=rpm_gauge!ZAF-M8V-RPM2-v1s, {tiny['x']}, {tiny['y']}, 1, 1"],
               f"the saved file has other new lines: {added}")
+        edit_windows_and_lines(page, driver, port, cfg, saved)
         status, server = stop_server(server), None
         check(status == 0, f"the layout's gaugebench serve ended with status {status}")
     finally:
         stop_server(server)
         shutil.rmtree(folder, ignore_errors=True)
+
+
+def diff_lines(a, b):
+    """The lines of text b that a lacks ('+line') and of a that b lacks ('-line'), sorted."""
+    la, lb = a.split("\n"), b.split("\n")
+    out = []
+    for op, i0, i1, j0, j1 in difflib.SequenceMatcher(a=la, b=lb, autojunk=False).get_opcodes():
+        if op != "equal":
+            out += ["-" + x for x in la[i0:i1]] + ["+" + y for y in lb[j0:j1]]
+    return sorted(out)
+
+
+def edit_windows_and_lines(page, driver, port, cfg, saved):
+    """A table of edits made on the page, each saved: the file changes in exactly the expected
+    lines. The panel has a hidden window ([Window02]) and a colour-only one ([Window01])."""
+    def window(number):
+        def act():
+            driver.find_element(By.CSS_SELECTOR, f'#window-list li[data-window="{number}"]').click()
+            page.wait(f"[Window0{number}]'s keys", lambda: driver.execute_script("return L.propsFor") == number, 5)
+        return act
+
+    def typed(field, text):
+        def act():
+            f = driver.find_element(By.ID, field)
+            f.click()
+            driver.execute_script("arguments[0].select()", f)
+            f.send_keys(text + Keys.ENTER)
+        return act
+
+    def chosen(field, value):
+        return lambda: Select(driver.find_element(By.ID, field)).select_by_value(value)
+
+    def colour(value):
+        return lambda: driver.execute_script(
+            "const c = document.getElementById('win-colour'); c.value = arguments[0];"
+            "c.dispatchEvent(new Event('change', {bubbles: true}));", value)
+
+    def line(number):
+        def act():
+            driver.find_element(By.CSS_SELECTOR, f'#line-list li[data-gauge="{number}"]').click()
+            page.wait(f"gauge{number:02d} selected", lambda: driver.execute_script("return E.fieldsFor && E.fieldsFor.gauge") == number, 5)
+        return act
+
+    def click(selector):
+        return lambda: driver.find_element(By.CSS_SELECTOR, selector).click()
+
+    def key(k):
+        return lambda: ActionChains(driver).send_keys(k).perform()
+
+    lights = "ZAF-M8V-OMI-Lights2-v1s, 26, 70, 130"
+    table = [
+        ("title of the hidden window", [window(2), typed("win-title", "Radio pop-up")],
+         ["+window02=Radio pop-up", "-window02=Pop-up"]),
+        ("ident of the hidden window", [typed("win-ident", "GPS")], ["+ident=GPS", "-ident=POPUP"]),
+        ("size of the colour-only window", [window(1), typed("win-size", "400,180")], ["+size_mm=400,180", "-size_mm=400,160"]),
+        ("colour of the colour-only window", [colour("#102030")], ["+background_color=16,32,48", "-background_color=40,60,80"]),
+        ("bitmap of the hidden window", [window(2), chosen("win-file", "background.bmp")], ["+file=background.bmp"]),
+        # gauge09 drawn after gauge10: the two lines change places (told as gauge10's line moving up).
+        ("drawing order", [window(0), line(9), click("#line-list li.on button.order:last-of-type")],
+         ["+gauge10=ZAF-M8V-Cowlflaps-v3s, 704, 340, 300, 117", "-gauge10=ZAF-M8V-Cowlflaps-v3s, 704, 340, 300, 117"]),
+        ("a line removed", [line(5), key(Keys.DELETE)], ["-gauge05=ZAF-M8V-RPM2-v1s, 520, 28"]),
+        ("renumbered", [click("#renumber")],
+         sorted(["-gauge06=VOLMAR.PILOT.AP.SWITCH, 70, 330", "+gauge05=VOLMAR.PILOT.AP.SWITCH, 70, 330",
+                 "-gauge07=panel_switch_a!ZAF-M8V-Panel-Switch2-v1s, 204, 372, 48",
+                 "+gauge06=panel_switch_a!ZAF-M8V-Panel-Switch2-v1s, 204, 372, 48",
+                 "-gauge08=panel_switch_b!ZAF-M8V-Panel-Switch-v1s, 260, 372, 48",
+                 "+gauge07=panel_switch_b!ZAF-M8V-Panel-Switch-v1s, 260, 372, 48",
+                 "-gauge10=ZAF-M8V-Cowlflaps-v3s, 704, 340, 300, 117", "+gauge08=ZAF-M8V-Cowlflaps-v3s, 704, 340, 300, 117"])),
+        ("a line's gauge and parameter", [line(0), chosen("gauge-name", "marker_lights_b!ZAF-M8V-OMI-Lights-v1s"),
+                                           typed("gauge-param", "1")],
+         ["+gauge00=marker_lights_b!ZAF-M8V-OMI-Lights-v1s, 26, 70, 130, , 1", "-gauge00=" + lights]),
+        ("the hidden window removed", [window(2), click("#window-remove")],
+         sorted(["-window02=Radio pop-up", "-", "-[Window02]", "-size_mm=300,200", "-background_color=20,20,20",
+                 "-visible=0", "-ident=GPS", "-file=background.bmp"])),
+    ]
+    driver.find_element(By.ID, "edit-banner").is_displayed() and driver.find_element(By.ID, "banner-b").click()
+    before = saved.decode("latin-1")
+    for what, acts, expected in table:
+        for act in acts:
+            act()
+            page.wait(f"{what}: the edits to settle", lambda: edits_settled(driver), 5)
+        driver.find_element(By.ID, "save").click()
+        page.wait(f"{what}: saved", lambda: open(cfg, "rb").read().decode("latin-1") != before, 5)
+        page.wait(f"{what}: the edits to settle", lambda: edits_settled(driver), 5)
+        after = open(cfg, "rb").read().decode("latin-1")
+        got = diff_lines(before, after)
+        print(f"{what}: {got}")
+        check(got == sorted(expected), f"{what}: the save changed {got}, not {sorted(expected)}")
+        before = after
+    page.screenshot("8-windows-and-lines")
 
 
 def record_a_try(driver, args):
