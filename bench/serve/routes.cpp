@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cmath>
 #include <future>
 
 #include "assets.h"
@@ -166,8 +167,8 @@ void WebServer::Impl::routes() {
       if (!id || *id < 0 || *id > 0xFFFFFFFFll)
         throw BadRequest("id \"" + idText + "\" is not a whole number from 0 to 4294967295");
       const std::string& text = values[i];
-      const auto value = ::text::ParseReal(text);
-      if (!value) throw BadRequest("value \"" + text + "\" is not a number");
+      const auto value = text.size() <= 64 ? ::text::ParseReal(text) : std::nullopt;
+      if (!value || !std::isfinite(*value)) throw BadRequest("value \"" + text + "\" is not a number");
       sets.emplace_back(static_cast<uint32_t>(*id), *value);
       json += (i ? "," : "") + std::string("{\"id\":") + JsonString(HexNumber(static_cast<uint32_t>(*id))) +
               ",\"value\":" + JsonNumber(*value) + "}";

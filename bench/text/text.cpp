@@ -1,7 +1,6 @@
 #include "text.h"
 
 #include <cctype>
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
@@ -80,11 +79,11 @@ std::optional<int64_t> ParseInteger(std::string_view text) {
 
 std::optional<double> ParseReal(std::string_view text) {
   if (auto i = ParseInteger(text)) return static_cast<double>(*i);
-  if (text.empty() || text.size() > 64 || std::isspace(static_cast<unsigned char>(text[0]))) return std::nullopt;
+  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return std::nullopt;
   const std::string s(text);  // strtod wants the terminating NUL
   char* end = nullptr;
   const double value = std::strtod(s.c_str(), &end);
-  if (end != s.c_str() + s.size() || !std::isfinite(value)) return std::nullopt;
+  if (end != s.c_str() + s.size()) return std::nullopt;
   return value;
 }
 

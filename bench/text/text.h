@@ -33,8 +33,9 @@ WholeNumber ParseWhole(std::string_view digits, int64_t min, int64_t max, unsign
 // whole number in decimal or 0x hex, optionally negative ("-0x10"), by the rule above; nullopt when
 // the text is not one.
 std::optional<int64_t> ParseInteger(std::string_view text);
-// A real number: a whole number in either form, or a finite decimal number as strtod reads it (no
-// leading blank, at most 64 characters); nullopt when the text is not one.
+// A real number: a whole number in either form, or a decimal number as strtod reads the whole text
+// (no leading blank; "nan" and "inf" included, for callers that compare with them); nullopt when
+// the text is not one.
 std::optional<double> ParseReal(std::string_view text);
 
 }  // namespace text
