@@ -298,7 +298,7 @@ std::unique_ptr<Panel> Panel::Load(const Document& doc, const std::string& cfgPa
     if (!w.file.empty()) {
       if (const auto path = FindFile(folder.empty() ? fs::path(".") : folder, w.file)) {
         try {
-          w.background = backgrounds.get(*path, w.visible);
+          w.background = backgrounds.get(*path, w.visible || options.hiddenBackgrounds);
           plain = false;
         } catch (const std::exception& e) {
           problem = "background " + w.file + ": " + e.what();

@@ -65,6 +65,9 @@ struct LoadOptions {
   // Instructions and host memory each gauge's calls may take.
   uint64_t budget = guest::Machine::kDefaultBudget;
   uint64_t hostMemoryLimit = host::kDefaultHostMemoryLimit;
+  // Hidden windows (visible=0) get their bitmap too, not a plain picture of its size: a workbench
+  // lays them out like the others.
+  bool hiddenBackgrounds = false;
 };
 
 class Panel {

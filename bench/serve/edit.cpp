@@ -14,12 +14,49 @@
 #include "panel/document.h"
 #include "panel/panel.h"
 #include "session.h"
+#include "text/text.h"
 
 namespace serve {
 namespace {
 
 
 namespace fs = std::filesystem;
+
+constexpr size_t kMaxLooked = 4000;      // files looked at for the bitmap list
+
+// Runs a document edit, turning its refusal into the editor's.
+template <class F>
+void Refusing(F edit) {
+  try {
+    edit();
+  } catch (const std::invalid_argument& e) {
+    throw EditRefused(e.what());
+  }
+}
+
+// Numbers written "A" or "A,B,..." (blanks around them taken), each from min to max; refused
+// with `what` named when the text is not that many of them.
+std::vector<int> Numbers(const std::string& value, size_t fewest, size_t most, int min, int max, const std::string& what) {
+  std::vector<int> out;
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = value.find(',', start);
+    std::string field = value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    const size_t a = field.find_first_not_of(" \t"), b = field.find_last_not_of(" \t");
+    field = a == std::string::npos ? "" : field.substr(a, b - a + 1);
+    const text::WholeNumber n = text::ParseWhole(field, min, max);
+    if (!n.value || out.size() == most) break;
+    out.push_back(static_cast<int>(*n.value));
+    if (comma == std::string::npos) {
+      if (out.size() >= fewest) return out;
+      break;
+    }
+    start = comma + 1;
+  }
+  throw EditRefused(what + " wants " + (fewest == most ? std::to_string(fewest) : std::to_string(fewest) + " or " + std::to_string(most)) +
+                    " whole number" + (most > 1 ? "s" : "") + " from " + std::to_string(min) + " to " + std::to_string(max) +
+                    ", got " + text::Quoted(value));
+}
 
 
 // Removes what a killed save left beside panel.cfg (its temporaries), unless another run holds
@@ -177,15 +214,70 @@ std::string Editor::remove(int window, int gauge) {
 }
 
 std::string Editor::change(const std::function<void(panel::Document&)>& change, uint64_t drag) {
+  return edit([&](panel::Document& d) { Refusing([&] { change(d); }); }, drag);
+}
+
+std::string Editor::setGaugeLine(int window, int gauge, const std::string& name, const std::string& parameter) {
   return edit(
       [&](panel::Document& d) {
-        try {
-          change(d);
-        } catch (const std::invalid_argument& e) {
-          throw EditRefused(e.what());
-        }
+        Refusing([&] {
+          const panel::GaugeLine now = d.gauge(window, gauge);
+          const std::string newName = panel::Utf8ToCodePage(name), newParameter = panel::Utf8ToCodePage(parameter);
+          if (newName != now.name) d.setGaugeName(window, gauge, newName);
+          if (newParameter != now.parameter) d.setParameter(window, gauge, newParameter);
+        });
       },
-      drag);
+      0);
+}
+
+std::string Editor::moveGauge(int window, int gauge, int target, bool after) {
+  return edit([&](panel::Document& d) { Refusing([&] { d.moveGauge(window, gauge, target, after); }); }, 0);
+}
+
+std::string Editor::renumber(int window) {
+  return edit([&](panel::Document& d) { Refusing([&] { d.renumber(window); }); }, 0);
+}
+
+std::string Editor::setWindowKey(int window, const std::string& key, const std::string& value) {
+  return edit(
+      [&](panel::Document& d) {
+        Refusing([&] {
+          const std::string bytes = panel::Utf8ToCodePage(value);
+          if (key == "title") return d.setTitle(window, bytes);
+          if (key == "visible") return d.setVisible(window, Numbers(value, 1, 1, 0, 1, "visible")[0] == 1);
+          if (key != "ident" && key != "file" && key != "size_mm" && key != "position" && key != "background_color")
+            throw EditRefused("no window key " + text::Quoted(key));
+          if (value.empty()) return d.removeWindowKey(window, key);
+          if (key == "ident") return d.setIdent(window, bytes);
+          if (key == "file") return d.setFile(window, bytes);
+          if (key == "position") return d.setPosition(window, Numbers(value, 1, 1, 0, 1000, "position")[0]);
+          if (key == "size_mm") {
+            const std::vector<int> wh = Numbers(value, 1, 2, panel::kGaugeLineLimits.minSize, panel::kGaugeLineLimits.maxSize, "size_mm");
+            return d.setSizeMm(window, wh[0], wh.size() > 1 ? std::optional<int>(wh[1]) : std::nullopt);
+          }
+          const std::vector<int> rgb = Numbers(value, 3, 3, 0, 255, "background_color");
+          d.setBackgroundColor(window, render::Rgba{static_cast<uint8_t>(rgb[0]), static_cast<uint8_t>(rgb[1]), static_cast<uint8_t>(rgb[2]), 255});
+        });
+      },
+      0);
+}
+
+std::string Editor::addWindow() {
+  return edit(
+      [&](panel::Document& d) {
+        if (d.parse().windows.size() >= panel::kMaxWindows) throw EditRefused("the panel has as many windows as the reader takes");
+        panel::Document::NewWindow w;
+        w.title = "New window";
+        w.sizeMmW = 320, w.sizeMmH = 240;
+        w.backgroundColor = render::Rgba{32, 36, 42, 255};
+        w.visible = true;
+        Refusing([&] { d.addWindow(w); });
+      },
+      0);
+}
+
+std::string Editor::removeWindow(int window) {
+  return edit([&](panel::Document& d) { Refusing([&] { d.removeWindow(window); }); }, 0);
 }
 
 std::string Editor::step(bool back) {
@@ -241,8 +333,9 @@ std::string Editor::save(bool overwrite) {
     }
     w.base = w.doc->bytes();
     w.conflict = w.needsOverwrite = false;
+    session_.layoutChanged();  // every page's edit state follows: nothing is unsaved any more
     return stateJson();
-  });
+  }, true);
 }
 
 std::string Editor::changes() {
@@ -268,6 +361,7 @@ std::string Editor::resolve(bool takeDisk) {
         if (!w.conflict) throw EditRefused("there is no change on disk to choose about");
         panel::Document disk = panel::Document::Read(cfgPath_);
         w.conflict = false;
+        w.needsOverwrite = false;  // the choice answers a save asked for meanwhile too
         if (!takeDisk) {
           // The page's edits stay; the file they replace when saved is the one now on disk.
           w.base = disk.bytes();
@@ -290,5 +384,21 @@ std::string Editor::resolve(bool takeDisk) {
 }
 
 std::string Editor::catalogue() const { return CatalogueJson(ListGauges(gaugesDir_)); }
+
+std::string Editor::bitmaps() const {
+  const fs::path folder = fs::path(cfgPath_).parent_path().empty() ? fs::path(".") : fs::path(cfgPath_).parent_path();
+  std::vector<std::string> names;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+  for (size_t looked = 0; !ec && it != end && names.size() < kMaxBitmaps && looked < kMaxLooked; it.increment(ec), ++looked) {
+    if (it.depth() >= 1) it.disable_recursion_pending();
+    if (!it->is_regular_file(ec) || text::Lower(it->path().extension().string()) != ".bmp") continue;
+    std::string name = it->path().lexically_relative(folder).generic_string();
+    std::replace(name.begin(), name.end(), '/', '\\');
+    names.push_back(std::move(name));
+  }
+  std::sort(names.begin(), names.end());
+  return NamesJson(names);
+}
 
 }  // namespace serve

@@ -10,7 +10,8 @@
 // so host variables and the event log carry over.
 //
 // A reload from disk that brings warnings the panel on screen does not have is not applied: the
-// last good panel stays, and the state lists those warnings as `problems`. When panel.cfg changes
+// last good panel stays, and the state lists those warnings as `problems`. A gauge lying wholly
+// outside its window is not such a warning: it is shown with the panel's warnings. When panel.cfg changes
 // on disk while the page has unsaved edits, nothing is overwritten: the state says `conflict`
 // until the page chooses (resolve). Saving over a file that changed on disk since it was loaded
 // needs `overwrite`.
@@ -66,8 +67,11 @@ class Editor {
 
   // Every call answers the edit state as JSON:
   //   {"file", "dirty", "undo", "redo" (steps available), "conflict", "diskChanged",
-  //    "needsOverwrite" (the last save was refused for that), "problems" [warnings of a reload not
-  //    applied], "notice", "windows": [{"number", "gauges": [{"line", "number", "key" ("gauge03"),
+  //    "needsOverwrite" (the last save was refused for that), "limits" (what a gauge line's x, y
+  //    and w, h may be: minCoordinate, maxCoordinate, minSize, maxSize), "problems" [warnings of a reload not
+  //    applied], "notice", "windows": [{"number", "headerLine" (of [WindowNN]), "title", "ident",
+  //    "file", "backgroundColor" ("#rrggbb" or null), "sizeMm" ("W,H", "W" or null), "position",
+  //    "visible", "gauges": [{"line", "number", "key" ("gauge03"),
   //    "name", "x", "y", "w", "h" (null when not written), "parameter"}]}],
   //    "selectNew": [{"window", "gauge"}] (see selectNew)}
   // Windows and gauges are addressed by their numbers in the file (NN of [WindowNN], gaugeNN).
@@ -82,6 +86,22 @@ class Editor {
   // A change that throws std::invalid_argument is refused (EditRefused with its message) and
   // leaves the document, the panel and the history as they were.
   std::string change(const std::function<void(panel::Document&)>& change, uint64_t drag = 0);
+  // Sets the gauge line's gauge (`module!gauge` or a gauge name) and parameter text, both UTF-8
+  // (written in the file's code page); an unchanged one stays as written.
+  std::string setGaugeLine(int window, int gauge, const std::string& name, const std::string& parameter);
+  // Moves the gauge's line just before, or just after, gauge `target`'s line: the drawing order.
+  std::string moveGauge(int window, int gauge, int target, bool after);
+  // Numbers the window's gauge lines 00, 01... in file order.
+  std::string renumber(int window);
+  // Sets one key of the window: "title" (its [Window Titles] entry), "ident", "file", "size_mm"
+  // ("W" or "W,H"), "position", "visible" ("0" or "1") or "background_color" ("R,G,B"); an empty
+  // value takes the key away (not the title or visible). Text is UTF-8, written in the file's
+  // code page.
+  std::string setWindowKey(int window, const std::string& key, const std::string& value);
+  // Adds a colour-only window, shown, with a title, after the last one.
+  std::string addWindow();
+  // Removes the window: its sections, gauges and title.
+  std::string removeWindow(int window);
   std::string undo();
   std::string redo();
   // Writes panel.cfg. The file as opened (or last taken from disk) is kept under the first free
@@ -105,6 +125,11 @@ class Editor {
   // The modules of the gauges folder, as JSON: [{"file", "gauge", "line" (the name a gauge line
   // uses), "problem"}].
   std::string catalogue() const;
+  // The bitmaps a window's file= can name: the .bmp files of the panel's folder and of the
+  // folders in it, as panel.cfg names them (relative, '\\' between folders), sorted; at most
+  // kMaxBitmaps, as JSON.
+  static constexpr size_t kMaxBitmaps = 500;
+  std::string bitmaps() const;
 
   // Looks at the files now and reloads what changed (the watcher does this on its own).
   void checkFiles();

@@ -6,10 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "panel/document.h"
+
 namespace serve {
 
-// `text` as a JSON string literal, quotes included. Bytes that are not valid UTF-8 become U+FFFD,
-// so the result is always valid JSON whatever a module or a file name holds.
+// `text` as a JSON string literal, quotes included. Well-formed UTF-8 is copied; any other byte is
+// read as Windows code page 1252 (Latin-1 above 0x9F), the way panel.cfg titles, file names and
+// module headers of the time are written, so the result is always valid JSON and shows what the
+// builder typed.
 inline std::string JsonString(std::string_view text) {
   std::string out = "\"";
   for (size_t i = 0; i < text.size();) {
@@ -35,7 +39,7 @@ inline std::string JsonString(std::string_view text) {
         out.append(text.substr(i, length));
         i += length;
       } else {
-        out += "\xEF\xBF\xBD";
+        out += panel::CodePageToUtf8(text.substr(i, 1));
         ++i;
       }
     }

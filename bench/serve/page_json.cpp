@@ -19,6 +19,16 @@ std::string Optional(const std::optional<int>& v) { return v ? std::to_string(*v
 
 const char* Bool(bool b) { return b ? "true" : "false"; }
 
+// File text (code page bytes) as the page shows it.
+std::string Shown(const std::string& bytes) { return JsonString(panel::CodePageToUtf8(bytes)); }
+
+// "#rrggbb", as the page's colour field takes it.
+std::string HexColour(const render::Rgba& c) {
+  char text[8];
+  std::snprintf(text, sizeof text, "#%02x%02x%02x", c.r, c.g, c.b);
+  return text;
+}
+
 }  // namespace
 
 std::string PanelJson(panel::Panel& p) {
@@ -26,8 +36,8 @@ std::string PanelJson(panel::Panel& p) {
   j << "{\"windows\":[";
   for (size_t i = 0; i < p.windows().size(); ++i) {
     const panel::Window& w = p.windows()[i];
-    j << (i ? "," : "") << "{\"index\":" << i << ",\"number\":" << w.number << ",\"title\":" << JsonString(w.title)
-      << ",\"ident\":" << JsonString(w.ident) << ",\"file\":" << JsonString(w.file)
+    j << (i ? "," : "") << "{\"index\":" << i << ",\"number\":" << w.number << ",\"title\":" << JsonString(panel::CodePageToUtf8(w.title))
+      << ",\"ident\":" << JsonString(panel::CodePageToUtf8(w.ident)) << ",\"file\":" << JsonString(panel::CodePageToUtf8(w.file))
       << ",\"width\":" << w.background.width << ",\"height\":" << w.background.height
       << ",\"visible\":" << (w.visible ? "true" : "false") << ",\"gauges\":[";
     for (size_t g = 0; g < w.gauges.size(); ++g) {
@@ -94,17 +104,24 @@ std::string EditorJson(const EditorState& s, const panel::Config& config) {
   std::ostringstream j;
   j << "{\"file\":" << JsonString(s.file) << ",\"dirty\":" << Bool(s.dirty) << ",\"undo\":" << s.undo
     << ",\"redo\":" << s.redo << ",\"conflict\":" << Bool(s.conflict) << ",\"diskChanged\":" << Bool(s.diskChanged)
-    << ",\"needsOverwrite\":" << Bool(s.needsOverwrite) << ",\"problems\":[";
+    << ",\"needsOverwrite\":" << Bool(s.needsOverwrite);
+  const panel::GaugeLineLimits& l = panel::kGaugeLineLimits;
+  j << ",\"limits\":{\"minCoordinate\":" << l.minCoordinate << ",\"maxCoordinate\":" << l.maxCoordinate
+    << ",\"minSize\":" << l.minSize << ",\"maxSize\":" << l.maxSize << "},\"problems\":[";
   for (size_t i = 0; i < s.problems.size(); ++i) j << (i ? "," : "") << JsonString(s.problems[i]);
   j << "],\"notice\":" << JsonString(s.notice) << ",\"windows\":[";
   for (size_t i = 0; i < config.windows.size(); ++i) {
     const panel::WindowConfig& wc = config.windows[i];
-    j << (i ? "," : "") << "{\"number\":" << wc.number << ",\"gauges\":[";
+    j << (i ? "," : "") << "{\"number\":" << wc.number << ",\"headerLine\":" << wc.line << ",\"title\":" << Shown(wc.title)
+      << ",\"ident\":" << Shown(wc.ident) << ",\"file\":" << Shown(wc.file) << ",\"backgroundColor\":"
+      << (wc.backgroundColor ? JsonString(HexColour(*wc.backgroundColor)) : "null") << ",\"sizeMm\":"
+      << (wc.sizeMmW ? JsonString(std::to_string(*wc.sizeMmW) + (wc.sizeMmH ? "," + std::to_string(*wc.sizeMmH) : "")) : "null")
+      << ",\"position\":" << wc.positionCode << ",\"visible\":" << Bool(wc.visible) << ",\"gauges\":[";
     for (size_t k = 0; k < wc.gauges.size(); ++k) {
       const panel::GaugeLine& g = wc.gauges[k];
       j << (k ? "," : "") << "{\"line\":" << g.line << ",\"number\":" << g.number << ",\"key\":" << JsonString(GaugeKey(g.number))
-        << ",\"name\":" << JsonString(panel::CodePageToUtf8(g.name)) << ",\"x\":" << g.x << ",\"y\":" << g.y << ",\"w\":" << Optional(g.w)
-        << ",\"h\":" << Optional(g.h) << ",\"parameter\":" << JsonString(panel::CodePageToUtf8(g.parameter)) << "}";
+        << ",\"name\":" << Shown(g.name) << ",\"x\":" << g.x << ",\"y\":" << g.y << ",\"w\":" << Optional(g.w)
+        << ",\"h\":" << Optional(g.h) << ",\"parameter\":" << Shown(g.parameter) << "}";
     }
     j << "]}";
   }
@@ -119,6 +136,12 @@ std::string EditorJson(const EditorState& s, const panel::Config& config) {
       }
   j << "]}";
   return j.str();
+}
+
+std::string NamesJson(const std::vector<std::string>& names) {
+  std::string j = "[";
+  for (size_t i = 0; i < names.size(); ++i) j += (i ? "," : "") + JsonString(names[i]);
+  return j + "]";
 }
 
 std::string EditChangesJson(const std::string& file, const std::optional<std::string>& backup, const std::string& diff) {

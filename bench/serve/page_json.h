@@ -37,6 +37,8 @@ struct EditorState {
 };
 // The edit state with every gauge line of `config` as written.
 std::string EditorJson(const EditorState& state, const panel::Config& config);
+// A list of names (files, modules) as a JSON array of strings.
+std::string NamesJson(const std::vector<std::string>& names);
 // The lines the page's panel changes against the file as opened (see Editor::changes).
 std::string EditChangesJson(const std::string& file, const std::optional<std::string>& backup, const std::string& diff);
 // The modules a gauge can be added from.

@@ -16,12 +16,14 @@ namespace serve {
 namespace {
 
 // The warnings of `next` that `current` does not have, compared without line numbers (a line
-// added above a gauge moves its warning, it is still the same one).
+// added above a gauge moves its warning, it is still the same one). A gauge outside its window is
+// never among them: the file loads as it says, and the warning stays in the panel's list.
 std::vector<std::string> NewWarnings(const std::vector<panel::Warning>& current, const std::vector<panel::Warning>& next) {
   std::multiset<std::pair<std::string, std::string>> have;
   for (const panel::Warning& w : current) have.emplace(w.file, w.message);
   std::vector<std::string> out;
   for (const panel::Warning& w : next) {
+    if (w.kind == panel::WarningKind::kGaugeOutside) continue;  // advice: the panel loads as the file says
     const auto it = have.find({w.file, w.message});
     if (it != have.end()) {
       have.erase(it);

@@ -24,6 +24,7 @@ Session::Session(const std::string& cfgPath, const std::string& gaugesDir, Sessi
     : settings_(settings), recorder_(std::make_unique<Recorder>(gaugesDir)), lastClient_(Clock::now()) {
   settings_.ticksPerSecond = std::clamp(settings_.ticksPerSecond, 1, kFastestTicksPerSecond);
   ticksPerSecond_ = settings_.ticksPerSecond;
+  settings_.load.hiddenBackgrounds = true;  // the page lays out every window
   auto loaded = std::make_shared<std::promise<void>>();
   std::future<void> ready = loaded->get_future();
   thread_ = std::thread([this, cfgPath, gaugesDir, loaded] {
@@ -219,8 +220,8 @@ bool Session::tick(panel::Panel& panel) {
   if (pictures_.size() != windows.size()) pictures_.resize(windows.size());
   if (compareWhole_.size() != windows.size()) compareWhole_.resize(windows.size(), false);
   std::vector<std::pair<size_t, std::vector<Rect>>> changed;
+  // Hidden windows too: the page lays them out like the others.
   for (size_t i = 0; i < windows.size(); ++i) {
-    if (!windows[i].visible) continue;
     try {
       // The panel's draws are all made here, so what the panel redrew since its last draw of the
       // window is where its picture may differ from the one readers have.

@@ -38,7 +38,7 @@ from selenium.webdriver.common.actions.action_builder import ActionBuilder
 from selenium.webdriver.common.actions.mouse_button import MouseButton
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
-from selenium.webdriver.support.ui import WebDriverWait
+from selenium.webdriver.support.ui import Select, WebDriverWait
 
 OVERALL_SECONDS = 170
 
@@ -680,6 +680,259 @@ def arrange_as_panel_builder(page, driver, port, cfg):
     return results
 
 
+# The sample panel with two more windows, as builders add them: a colour-only window with no
+# gauges yet and a hidden pop-up, each with its title (one in code-page bytes).
+EXTRA_WINDOWS = (b"\n[Window01]\nsize_mm=400,160\nbackground_color=40,60,80\nvisible=1\nident=RADIO_STACK\n"
+                 b"\n[Window02]\nsize_mm=300,200\nbackground_color=20,20,20\nvisible=0\nident=POPUP\n")
+EXTRA_TITLES = b"window01=Contr\xf4le\nwindow02=Pop-up\n"
+
+
+def multi_window_panel(sample):
+    with open(sample, "rb") as f:
+        text = f.read()
+    text = text.replace(b"window00=Main Panel\n", b"window00=Main Panel\n" + EXTRA_TITLES)
+    return text.rstrip(b"\n") + b"\n" + EXTRA_WINDOWS
+
+
+def edit_gauge(port, window, number):
+    """The bench's edit state of gaugeNN of [WindowNN], None when there is no such line."""
+    for w in get_json(port, "/api/edit")["windows"]:
+        if w["number"] == window:
+            return next((g for g in w["gauges"] if g["number"] == number), None)
+    return None
+
+
+def click_at(page, x, y):
+    a = page.actions()
+    a.pointer_action.move_to_location(int(x), int(y))
+    a.pointer_action.click()
+    a.perform()
+
+
+def box_centre(driver, index, number):
+    return driver.execute_script(
+        "const b = document.querySelector(`.edit-layer[data-window=\"${arguments[0]}\"] .edit-box[data-gauge=\"${arguments[1]}\"]`);"
+        "if (!b) return null; b.scrollIntoView({block: 'nearest'}); const r = b.getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];",
+        index, number)
+
+
+def click_gauge(page, driver, index, number):
+    """Clicks gauge `number`'s box on the layer of the window at `index`, and waits for the
+    side panel to show that gauge."""
+    centre = page.wait(f"the box of gauge{number:02d}", lambda: box_centre(driver, index, number), 5)
+    click_at(page, *centre)
+    page.wait(f"gauge{number:02d} selected", lambda: driver.find_element(By.ID, "gauge-line").text.startswith(f"gauge{number:02d}="), 5)
+
+
+def edits_settled(driver):
+    return not driver.execute_script("return E.refreshing || editsBusy || edits.length > 0")
+
+
+def lay_out_multi_window_panel(driver, args):
+    """A panel builder on a panel of three windows: a stale box field is never applied to another
+    gauge, Add goes into the (empty, colour-only) window clicked and repeated adds go side by side,
+    a gauge sized to 1 x 1 can still be selected, and after "Keep my edits" the save asks nothing
+    more. The saved file differs from the one opened in exactly the edited lines."""
+    folder = tempfile.mkdtemp(prefix="gaugebench-layout-")
+    server = None
+    try:
+        panel_dir = os.path.dirname(os.path.abspath(args.panel))
+        for name in os.listdir(panel_dir):
+            if os.path.isfile(os.path.join(panel_dir, name)):
+                shutil.copy(os.path.join(panel_dir, name), folder)
+        cfg = os.path.join(folder, os.path.basename(args.panel))
+        original = multi_window_panel(cfg)
+        with open(cfg, "wb") as f:
+            f.write(original)
+        server, port = start_server(args.gaugebench, cfg, args.gauges)
+        driver.get(f"http://127.0.0.1:{port}/")
+        page = Page(driver, port, args.screenshots)
+        page.wait("the first frame", lambda: page.frame_number() >= 1, 20)
+        driver.find_element(By.ID, "edit-toggle").click()
+        page.wait("the gauge boxes", lambda: driver.find_elements(By.CSS_SELECTOR, ".edit-box"))
+
+        # The stale field: gauge06's x field has the focus when gauge05 is clicked on the panel.
+        a6, b5 = edit_gauge(port, 0, 6), edit_gauge(port, 0, 5)
+        click_gauge(page, driver, 0, 6)
+        field = driver.find_element(By.ID, "box-x")
+        field.click()
+        check(driver.switch_to.active_element == field, "the x field did not take the focus")
+        click_gauge(page, driver, 0, 5)
+        check(field.get_attribute("value") == str(b5["x"]), f"the x field holds {field.get_attribute('value')}, "
+              f"gauge05's x is {b5['x']}")
+        check(driver.switch_to.active_element != field, "the x field kept the focus after another gauge was selected")
+        ActionChains(driver).send_keys(Keys.ARROW_UP).send_keys(Keys.ENTER).perform()
+        page.wait("the nudge of gauge05", lambda: edit_gauge(port, 0, 5)["y"] == b5["y"] - 1, 5)
+        page.wait("the edits to settle", lambda: edits_settled(driver), 5)
+        check(edit_gauge(port, 0, 5)["x"] == b5["x"] and edit_gauge(port, 0, 6) == a6,
+              f"the keys changed more than gauge05's y: {edit_gauge(port, 0, 5)} {edit_gauge(port, 0, 6)}")
+        # Arrows after picking from the module list act on the selection too.
+        Select(driver.find_element(By.ID, "add-module")).select_by_value("rpm_gauge.gau")
+        ActionChains(driver).send_keys(Keys.ARROW_LEFT).perform()
+        page.wait("the nudge after the module list", lambda: edit_gauge(port, 0, 5)["x"] == b5["x"] - 1, 5)
+        ActionChains(driver).send_keys(Keys.ARROW_RIGHT).send_keys(Keys.ARROW_DOWN).perform()
+        page.wait("gauge05 back where it was", lambda: edit_gauge(port, 0, 5) == b5, 5)
+
+        # Add into the empty colour-only window: a click on it, then Add twice.
+        centre = driver.execute_script(
+            "const l = document.querySelector('.edit-layer[data-window=\"1\"]'); l.scrollIntoView({block: 'nearest'});"
+            "const r = l.getBoundingClientRect();"
+            "return [r.left + r.width / 4, r.top + r.height / 2];")
+        click_at(page, *centre)
+        check(driver.find_element(By.ID, "gauge-none").is_displayed(), "a click on an empty window left a gauge selected")
+        for n in range(2):
+            driver.find_element(By.CSS_SELECTOR, "#add button[type=submit]").click()
+            page.wait(f"added gauge0{n} in [Window01]", lambda: edit_gauge(port, 1, n), 5)
+            page.wait(f"gauge0{n} selected", lambda: driver.find_element(By.ID, "gauge-line").text.startswith(f"gauge0{n}="), 5)
+        page.wait("the edits to settle", lambda: edits_settled(driver), 5)
+        check(edit_gauge(port, 0, 11) is None, "Add went to [Window00]")
+        placed = {g["line"]: g for w in get_json(port, "/api/panel")["windows"] if w["number"] == 1 for g in w["gauges"]}
+        first, second = (placed[edit_gauge(port, 1, n)["line"]] for n in range(2))
+        print(f"added into the colour-only window: {first['x'], first['y'], first['w'], first['h']} and "
+              f"{second['x'], second['y'], second['w'], second['h']}")
+        check(second["x"] >= first["x"] + first["w"] or second["y"] >= first["y"] + first["h"],
+              f"the second add overlaps the first: {first} {second}")
+
+        # Sized down to 1 x 1, gauge01 is still found by a click where it is.
+        for k, v in (("w", "1"), ("h", "1")):
+            f = driver.find_element(By.ID, f"box-{k}")
+            f.click()
+            driver.execute_script("arguments[0].select()", f)
+            f.send_keys(v + Keys.ENTER)  # typed over, the field keeping the focus
+            page.wait(f"the {k} of 1", lambda: edit_gauge(port, 1, 1)[k] == 1, 5)
+        page.wait("the edits to settle", lambda: edits_settled(driver), 5)
+        ActionChains(driver).send_keys(Keys.ESCAPE).perform()  # leaves the h field
+        page.wait("the h field to lose the focus", lambda: driver.switch_to.active_element.get_attribute("id") != "box-h", 5)
+        ActionChains(driver).send_keys(Keys.ESCAPE).perform()
+        page.wait("nothing selected", lambda: driver.find_element(By.ID, "gauge-none").is_displayed(), 5)
+        tiny = edit_gauge(port, 1, 1)
+        left, top, sx, sy = driver.execute_script(
+            "const c = document.querySelector('canvas[data-window=\"1\"]'); const r = c.getBoundingClientRect();"
+            "return [r.left, r.top, r.width / c.width, r.height / c.height];")
+        click_at(page, left + (tiny["x"] + 0.5) * sx, top + (tiny["y"] + 0.5) * sy)
+        page.wait("the 1 x 1 gauge selected", lambda: driver.find_element(By.ID, "gauge-line").text.startswith("gauge01="), 5)
+        page.screenshot("7-multi-window")
+
+        # A change on disk under unsaved edits; Save asks, "Keep my edits" answers: saved once.
+        with open(cfg, "rb") as f:
+            disk = f.read().replace(b"gauge00=ZAF-M8V-OMI-Lights2-v1s, 26, 70", b"gauge00=ZAF-M8V-OMI-Lights2-v1s, 30, 70")
+        with open(cfg + ".new", "wb") as f:
+            f.write(disk)
+        os.replace(cfg + ".new", cfg)
+        page.wait("the conflict banner", lambda: "changed on disk while" in driver.find_element(By.ID, "edit-banner-text").text, 10)
+        driver.find_element(By.ID, "save").click()
+        page.wait("the edits to settle", lambda: edits_settled(driver), 5)
+        driver.find_element(By.ID, "banner-b").click()
+        page.wait("the save after Keep my edits", lambda: driver.find_element(By.ID, "edit-dirty").text == "", 5)
+        page.wait("the edits to settle", lambda: edits_settled(driver), 5)
+        check(not driver.find_element(By.ID, "edit-banner").is_displayed(),
+              f"asked again: {driver.find_element(By.ID, 'edit-banner-text').text}")
+        with open(cfg, "rb") as f:
+            saved = f.read()
+        added = [line for line in saved.decode("latin-1").split("\n") if line not in original.decode("latin-1").split("\n")]
+        print(f"saved: {added}")
+        check(saved.replace(b"\r", b"").count(b"\n") == original.count(b"\n") + 2, f"the save is not the original and two lines: {added}")
+        check(added == [f"gauge00=rpm_gauge!ZAF-M8V-RPM2-v1s, {first['x']}, {first['y']}",
+                        f"gauge01=rpm_gauge!ZAF-M8V-RPM2-v1s, {tiny['x']}, {tiny['y']}, 1, 1"],
+              f"the saved file has other new lines: {added}")
+        edit_windows_and_lines(page, driver, port, cfg, saved)
+        status, server = stop_server(server), None
+        check(status == 0, f"the layout's gaugebench serve ended with status {status}")
+    finally:
+        stop_server(server)
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def diff_lines(a, b):
+    """The lines of text b that a lacks ('+line') and of a that b lacks ('-line'), sorted."""
+    la, lb = a.split("\n"), b.split("\n")
+    out = []
+    for op, i0, i1, j0, j1 in difflib.SequenceMatcher(a=la, b=lb, autojunk=False).get_opcodes():
+        if op != "equal":
+            out += ["-" + x for x in la[i0:i1]] + ["+" + y for y in lb[j0:j1]]
+    return sorted(out)
+
+
+def edit_windows_and_lines(page, driver, port, cfg, saved):
+    """A table of edits made on the page, each saved: the file changes in exactly the expected
+    lines. The panel has a hidden window ([Window02]) and a colour-only one ([Window01])."""
+    def window(number):
+        def act():
+            driver.find_element(By.CSS_SELECTOR, f'#window-list li[data-window="{number}"]').click()
+            page.wait(f"[Window0{number}]'s keys", lambda: driver.execute_script("return L.propsFor") == number, 5)
+        return act
+
+    def typed(field, text):
+        def act():
+            f = driver.find_element(By.ID, field)
+            f.click()
+            driver.execute_script("arguments[0].select()", f)
+            f.send_keys(text + Keys.ENTER)
+        return act
+
+    def chosen(field, value):
+        return lambda: Select(driver.find_element(By.ID, field)).select_by_value(value)
+
+    def colour(value):
+        return lambda: driver.execute_script(
+            "const c = document.getElementById('win-colour'); c.value = arguments[0];"
+            "c.dispatchEvent(new Event('change', {bubbles: true}));", value)
+
+    def line(number):
+        def act():
+            driver.find_element(By.CSS_SELECTOR, f'#line-list li[data-gauge="{number}"]').click()
+            page.wait(f"gauge{number:02d} selected", lambda: driver.execute_script("return E.fieldsFor && E.fieldsFor.gauge") == number, 5)
+        return act
+
+    def click(selector):
+        return lambda: driver.find_element(By.CSS_SELECTOR, selector).click()
+
+    def key(k):
+        return lambda: ActionChains(driver).send_keys(k).perform()
+
+    lights = "ZAF-M8V-OMI-Lights2-v1s, 26, 70, 130"
+    table = [
+        ("title of the hidden window", [window(2), typed("win-title", "Radio pop-up")],
+         ["+window02=Radio pop-up", "-window02=Pop-up"]),
+        ("ident of the hidden window", [typed("win-ident", "GPS")], ["+ident=GPS", "-ident=POPUP"]),
+        ("size of the colour-only window", [window(1), typed("win-size", "400,180")], ["+size_mm=400,180", "-size_mm=400,160"]),
+        ("colour of the colour-only window", [colour("#102030")], ["+background_color=16,32,48", "-background_color=40,60,80"]),
+        ("bitmap of the hidden window", [window(2), chosen("win-file", "background.bmp")], ["+file=background.bmp"]),
+        # gauge09 drawn after gauge10: the two lines change places (told as gauge10's line moving up).
+        ("drawing order", [window(0), line(9), click("#line-list li.on button.order:last-of-type")],
+         ["+gauge10=ZAF-M8V-Cowlflaps-v3s, 704, 340, 300, 117", "-gauge10=ZAF-M8V-Cowlflaps-v3s, 704, 340, 300, 117"]),
+        ("a line removed", [line(5), key(Keys.DELETE)], ["-gauge05=ZAF-M8V-RPM2-v1s, 520, 28"]),
+        ("renumbered", [click("#renumber")],
+         sorted(["-gauge06=VOLMAR.PILOT.AP.SWITCH, 70, 330", "+gauge05=VOLMAR.PILOT.AP.SWITCH, 70, 330",
+                 "-gauge07=panel_switch_a!ZAF-M8V-Panel-Switch2-v1s, 204, 372, 48",
+                 "+gauge06=panel_switch_a!ZAF-M8V-Panel-Switch2-v1s, 204, 372, 48",
+                 "-gauge08=panel_switch_b!ZAF-M8V-Panel-Switch-v1s, 260, 372, 48",
+                 "+gauge07=panel_switch_b!ZAF-M8V-Panel-Switch-v1s, 260, 372, 48",
+                 "-gauge10=ZAF-M8V-Cowlflaps-v3s, 704, 340, 300, 117", "+gauge08=ZAF-M8V-Cowlflaps-v3s, 704, 340, 300, 117"])),
+        ("a line's gauge and parameter", [line(0), chosen("gauge-name", "marker_lights_b!ZAF-M8V-OMI-Lights-v1s"),
+                                           typed("gauge-param", "1")],
+         ["+gauge00=marker_lights_b!ZAF-M8V-OMI-Lights-v1s, 26, 70, 130, , 1", "-gauge00=" + lights]),
+        ("the hidden window removed", [window(2), click("#window-remove")],
+         sorted(["-window02=Radio pop-up", "-", "-[Window02]", "-size_mm=300,200", "-background_color=20,20,20",
+                 "-visible=0", "-ident=GPS", "-file=background.bmp"])),
+    ]
+    driver.find_element(By.ID, "edit-banner").is_displayed() and driver.find_element(By.ID, "banner-b").click()
+    before = saved.decode("latin-1")
+    for what, acts, expected in table:
+        for act in acts:
+            act()
+            page.wait(f"{what}: the edits to settle", lambda: edits_settled(driver), 5)
+        driver.find_element(By.ID, "save").click()
+        page.wait(f"{what}: saved", lambda: open(cfg, "rb").read().decode("latin-1") != before, 5)
+        page.wait(f"{what}: the edits to settle", lambda: edits_settled(driver), 5)
+        after = open(cfg, "rb").read().decode("latin-1")
+        got = diff_lines(before, after)
+        print(f"{what}: {got}")
+        check(got == sorted(expected), f"{what}: the save changed {got}, not {sorted(expected)}")
+        before = after
+    page.screenshot("8-windows-and-lines")
+
+
 def record_a_try(driver, args):
     """A try on the page becomes a test: on a fresh bench, a variable set in the side panel, a click
     on the autopilot switch, a drag of throttle 1 and a click on the feather button, then Record;
@@ -918,6 +1171,7 @@ def run(args):
         work_as_panel_builder(page, driver, port, cfg)
         arrange_as_panel_builder(page, driver, port, cfg)
         record_a_try(driver, args)
+        lay_out_multi_window_panel(driver, args)
 
         # Nothing on the page failed.
         severe = [e["message"] for e in driver.get_log("browser") if e["level"] == "SEVERE"]

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "edit.h"
+#include "json.h"
 #include "json_read.h"
 #include "png_picture.h"
 #include "serve.h"
@@ -86,6 +87,7 @@ class Workbench : public ::testing::Test {
     const fs::path sample = fs::path(SAMPLE_PANEL).parent_path();
     for (const auto& entry : fs::directory_iterator(sample)) fs::copy(entry.path(), dir_ / entry.path().filename());
     cfg_ = dir_ / "panel.cfg";
+    if (const std::string own = Panel(); !own.empty()) WriteFile(cfg_, own);
     original_ = ReadFile(cfg_);
     gauges_ = dir_ / "gauges";
     fs::create_directory(gauges_);
@@ -103,6 +105,9 @@ class Workbench : public ::testing::Test {
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
+
+  // The panel.cfg to serve instead of the sample's, "" for the sample's.
+  virtual std::string Panel() const { return ""; }
 
   httplib::Client Client() const { return served_->Client(); }
   std::string Get(const std::string& path) { return served_->Get(path); }
@@ -423,6 +428,48 @@ TEST_F(Workbench, UnsavedEditsAreNotOverwrittenByAChangeOnDisk) {
   EXPECT_EQ(NumberAfter(Get("/api/panel"), "\"name\":\"ZAF-M8V-OMI-Lights2-v1s\"", "x"), 30);
 }
 
+// Two pages on one panel: the second is told another edits and its edits are refused until it
+// takes over; then the first one's are; a page that leaves gives the panel up.
+TEST_F(Workbench, OnePageEditsAtATime) {
+  const auto as = [&](const std::string& page) {
+    httplib::Headers h = PageHeaders();
+    h.emplace("X-Gaugebench-Page", page);
+    return h;
+  };
+  const std::string move = R"({"window":0,"gauge":10,"x":650,"y":340})";
+  const struct {
+    const char* page;
+    const char* path;
+    std::string body;
+    int status;
+    const char* otherEditor;  // in the answer, when 200
+  } steps[] = {
+      {"tab-a", "/api/edit/claim", "{}", 200, "false"},
+      {"tab-b", "/api/edit/claim", "{}", 409, nullptr},
+      {"tab-b", "/api/edit/box", move, 409, nullptr},
+      {"tab-b", "/api/edit/undo", "{}", 409, nullptr},
+      {"tab-a", "/api/edit/box", move, 200, "false"},
+      {"tab-b", "/api/edit/claim", R"({"takeOver":true})", 200, "false"},
+      {"tab-a", "/api/edit/undo", "{}", 409, nullptr},
+      {"tab-b", "/api/edit/undo", "{}", 200, "false"},
+      {"tab-b", "/api/edit/release", "{}", 200, nullptr},
+      {"tab-a", "/api/edit/claim", "{}", 200, "false"},
+      {"bad name!", "/api/edit/box", move, 409, nullptr},  // counts as no page, not as tab-a
+  };
+  for (const auto& s : steps) {
+    const std::string answer = served_->Post(s.path, s.status, as(s.page), s.body, "application/json");
+    if (s.otherEditor) {
+      EXPECT_NE(answer.find(std::string("\"otherEditor\":") + s.otherEditor), std::string::npos) << s.page << " " << s.path;
+    }
+  }
+  // The state another page reads says who edits; the holder's says nobody else does.
+  httplib::Client c = Client();
+  auto b = c.Get("/api/edit", as("tab-b"));
+  ASSERT_TRUE(b);
+  EXPECT_NE(b->body.find("\"otherEditor\":true"), std::string::npos);
+  EXPECT_NE(Get("/api/edit").find("\"undo\":0"), std::string::npos) << "tab-b's undo took tab-a's move back";
+}
+
 TEST(JsonRequest, ReadsFlatObjectsAndRefusesTheRest) {
   const auto o = serve::JsonObject::Parse(R"( {"a": -12, "b": "t\u00e9\"x", "c": true, "d": null, "e": 2.5} )");
   EXPECT_EQ(o.integer("a", -100, 100), -12);
@@ -557,3 +604,166 @@ TEST_F(Workbench, ACopiedLineKeepsItsCodePageBytes) {
   EXPECT_NE(ReadFile(cfg_).find(latin1 + "\ngauge11=ZAF-M8V-Cowlflaps-v3s, 10, 400, 300, 117, Klappe \xB0 M\xFCller\n"), std::string::npos)
       << ReadFile(cfg_);
 }
+// Titles, file names and gauge names come as the builder's code page wrote them: the page gets
+// the characters, never a replacement character, and well-formed UTF-8 stays as it is.
+TEST(JsonText, ReadsCodePageBytesAsTheBuilderWroteThem) {
+  const struct {
+    std::string bytes, json;
+  } cases[] = {
+      {"Contr\xF4le", "\"Contr\xC3\xB4le\""},               // Latin-1 letter before ASCII
+      {"Tableau \xE9l\xE9ments", "\"Tableau \xC3\xA9l\xC3\xA9ments\""},
+      {"\x80 \x9C \xFF", "\"\xE2\x82\xAC \xC5\x93 \xC3\xBF\""},  // code page 1252's own 0x80..0x9F
+      {"Contr\xC3\xB4le", "\"Contr\xC3\xB4le\""},           // UTF-8 already
+      {"end \xC3", "\"end \xC3\x83\""},                       // a cut sequence is a byte of its own
+      {"q\"\\\n", "\"q\\\"\\\\\\u000a\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(serve::JsonString(c.bytes), c.json) << c.bytes;
+}
+
+namespace {
+
+// A panel.cfg in the forms builders' files have: CR LF, a Latin-1 title, a `; comment` after a
+// gauge line's numbers, key case as typed, a hidden pop-up, a colour-only window with no gauges,
+// and a section the bench does not read.
+const std::string kRealWorldPanel =
+    "// Twin transport, main panel and radios\r\n"
+    "[Window Titles]\r\n"
+    "Window00=Main Panel\r\n"
+    "window01=Contr\xF4le radio\r\n"
+    "window02=Pop-up GPS\r\n"
+    "\r\n"
+    "[Window00]\r\n"
+    "file=background.bmp\r\n"
+    "size_mm=480,253\r\n"
+    "position=7\r\n"
+    "visible=1\r\n"
+    "ident=MAIN_PANEL\r\n"
+    "gauge00=ZAF-M8V-OMI-Lights2-v1s, 26, 70, 130   ; pilot's lights\r\n"
+    "gauge01=ZAF-M8V-RPM2-v1s, 520, 28\r\n"
+    "gauge03=KT7-Quad, 341, 322, 342, 122\r\n"
+    "\r\n"
+    "[Window01]\r\n"
+    "size_mm=400,160\r\n"
+    "background_color=40,60,80\r\n"
+    "visible=1\r\n"
+    "ident=RADIO\r\n"
+    "\r\n"
+    "[Window02]\r\n"
+    "Background_color=20,20,20\r\n"
+    "size_mm=300,200\r\n"
+    "visible=0\r\n"
+    "ident=GPS\r\n"
+    "gauge00=rpm_gauge!ZAF-M8V-RPM2-v1s, 10, 10\r\n"
+    "\r\n"
+    "[Views]\r\n"
+    "VIEW_FORWARD_DIR=10.000, 0.000, 0.000\r\n";
+
+class WindowWorkbench : public Workbench {
+ protected:
+  std::string Panel() const override { return kRealWorldPanel; }
+  // The lines the editor's document changes against the file as opened ("-N: text", "+N: text").
+  std::string Changes() { return serve::JsonObject::Parse(Get("/api/edit/changes")).text("diff", 1 << 20); }
+};
+
+// Each edit of a window or a gauge line, from the file as opened: it changes exactly its lines,
+// is one step of the history (one undo takes the file back byte for byte), and shows on the panel.
+TEST_F(WindowWorkbench, EachWindowAndLineEditChangesItsOwnLinesAndIsOneStep) {
+  const struct {
+    const char* path;
+    std::string body;
+    std::string diff;
+  } edits[] = {
+      {"/api/edit/window", R"({"window":1,"key":"title","value":"Contr\u00f4le radio 2"})",
+       "-4: window01=Contr\xC3\xB4le radio\n+4: window01=Contr\xC3\xB4le radio 2\n"},
+      {"/api/edit/window", R"({"window":2,"key":"ident","value":"GPS2"})", "-27: ident=GPS\n+27: ident=GPS2\n"},
+      {"/api/edit/window", R"({"window":1,"key":"size_mm","value":"400, 180"})", "-18: size_mm=400,160\n+18: size_mm=400,180\n"},
+      {"/api/edit/window", R"({"window":1,"key":"position","value":"3"})", "+22: position=3\n"},
+      {"/api/edit/window", R"({"window":2,"key":"visible","value":"1"})", "-26: visible=0\n+26: visible=1\n"},
+      {"/api/edit/window", R"({"window":2,"key":"background_color","value":"1,2,3"})",
+       "-24: Background_color=20,20,20\n+24: Background_color=1,2,3\n"},
+      {"/api/edit/window", R"({"window":1,"key":"file","value":"background.bmp"})", "+22: file=background.bmp\n"},
+      {"/api/edit/window", R"({"window":0,"key":"file","value":""})", "-8: file=background.bmp\n"},
+      {"/api/edit/gauge", R"({"window":0,"gauge":1,"name":"rpm_gauge!ZAF-M8V-RPM2-v1s","parameter":""})",
+       "-14: gauge01=ZAF-M8V-RPM2-v1s, 520, 28\n+14: gauge01=rpm_gauge!ZAF-M8V-RPM2-v1s, 520, 28\n"},
+      {"/api/edit/gauge", R"({"window":0,"gauge":3,"name":"KT7-Quad","parameter":"1"})",
+       "-15: gauge03=KT7-Quad, 341, 322, 342, 122\n+15: gauge03=KT7-Quad, 341, 322, 342, 122, 1\n"},
+      {"/api/edit/order", R"({"window":0,"gauge":0,"target":1,"after":true})",
+       "-13: gauge00=ZAF-M8V-OMI-Lights2-v1s, 26, 70, 130   ; pilot's lights\n"
+       "+14: gauge00=ZAF-M8V-OMI-Lights2-v1s, 26, 70, 130   ; pilot's lights\n"},
+      {"/api/edit/renumber", R"({"window":0})", "-15: gauge03=KT7-Quad, 341, 322, 342, 122\n+15: gauge02=KT7-Quad, 341, 322, 342, 122\n"},
+      {"/api/edit/window/remove", R"({"window":2})",
+       "-5: window02=Pop-up GPS\n-22: \n-23: [Window02]\n-24: Background_color=20,20,20\n-25: size_mm=300,200\n-26: visible=0\n"
+       "-27: ident=GPS\n-28: gauge00=rpm_gauge!ZAF-M8V-RPM2-v1s, 10, 10\n"},
+  };
+  for (const auto& e : edits) {
+    SCOPED_TRACE(std::string(e.path) + " " + e.body);
+    const std::string state = Post(e.path, e.body);
+    EXPECT_EQ(NumberAfter(state, "{", "undo"), 1);
+    EXPECT_EQ(Changes(), e.diff);
+    Post("/api/edit/undo", "{}");
+    EXPECT_EQ(Changes(), "");
+    Post("/api/edit/save", "{}");
+    EXPECT_EQ(ReadFile(cfg_), original_);
+  }
+}
+
+// A title the page sends in UTF-8 is written in the file's code page; the panel and the edit
+// state give it back as characters, never as a replacement character.
+TEST_F(WindowWorkbench, TitlesAreWrittenAndShownInTheFilesCodePage) {
+  EXPECT_NE(Get("/api/panel").find("\"title\":\"Contr\xC3\xB4le radio\""), std::string::npos);
+  EXPECT_NE(Get("/api/edit").find("\"title\":\"Contr\xC3\xB4le radio\""), std::string::npos);
+  Post("/api/edit/window", R"({"window":2,"key":"title","value":"R\u00e9glage \u20ac"})");
+  Post("/api/edit/save", "{}");
+  EXPECT_NE(ReadFile(cfg_).find("window02=R\xE9glage \x80\r\n"), std::string::npos);
+  EXPECT_NE(Get("/api/panel").find("\"title\":\"R\xC3\xA9glage \xE2\x82\xAC\""), std::string::npos);
+  Post("/api/edit/window", R"({"window":2,"key":"title","value":"\u4e2d"})", 400);  // not in the code page
+}
+
+// What the reader refuses, the editor refuses before it reaches the file; what the reader takes
+// with a warning only (a gauge outside its window) is saved, and a reload takes it.
+TEST_F(WindowWorkbench, EditsStayWithinWhatTheReaderTakes) {
+  for (const char* refused : {R"({"window":0,"gauge":1,"x":10,"y":10,"w":20000,"h":50})",
+                              R"({"window":0,"gauge":1,"x":10,"y":10,"w":0,"h":50})",
+                              R"({"window":0,"gauge":1,"x":100001,"y":10})"})
+    Post("/api/edit/box", refused, 400);
+  for (const char* refused : {R"({"window":1,"key":"size_mm","value":"0,10"})", R"({"window":1,"key":"position","value":"x"})",
+                              R"({"window":1,"key":"background_color","value":"1,2"})", R"({"window":1,"key":"visible","value":"2"})",
+                              R"({"window":1,"key":"bogus","value":"1"})", R"({"window":9,"key":"ident","value":"A"})",
+                              R"({"window":1,"key":"ident","value":"A\nB"})"})
+    Post("/api/edit/window", refused, 400);
+  Post("/api/edit/gauge", R"({"window":0,"gauge":1,"name":"a, b","parameter":""})", 400);
+  Post("/api/edit/order", R"({"window":0,"gauge":1,"target":7,"after":false})", 400);
+  EXPECT_EQ(Changes(), "");
+
+  Post("/api/edit/box", R"({"window":0,"gauge":1,"x":10,"y":10,"w":16384,"h":16384})");
+  Post("/api/edit/box", R"({"window":0,"gauge":3,"x":5000,"y":5000})");  // wholly outside [Window00]
+  Post("/api/edit/save", "{}");
+  const std::string saved = ReadFile(cfg_);
+  // The file on disk changes again (as an editor would save it): the reload takes it, warning of
+  // the outside gauge, instead of refusing it.
+  const long long layout = Layout();
+  WriteFile(cfg_, Replaced(saved, "ident=RADIO", "ident=RADIO2"));
+  PollPastLayout(layout);
+  const std::string state = Get("/api/edit");
+  EXPECT_NE(state.find("\"problems\":[]"), std::string::npos) << state;
+  const std::string panel = Get("/api/panel");
+  EXPECT_NE(panel.find("RADIO2"), std::string::npos);
+  EXPECT_NE(panel.find("lies wholly outside"), std::string::npos) << panel;
+}
+
+// A window added is colour-only, shown, titled, after the last window section; removing it takes
+// it all away again.
+TEST_F(WindowWorkbench, AWindowAddedCanBeLaidOutAndRemoved) {
+  std::string state = Post("/api/edit/window/add", "{}");
+  EXPECT_NE(state.find("\"number\":3,"), std::string::npos) << state;
+  const std::string diff = Changes();
+  EXPECT_NE(diff.find(": window03=New window\n"), std::string::npos) << diff;
+  EXPECT_NE(diff.find("[Window03]"), std::string::npos) << diff;
+  EXPECT_EQ(diff.find("\n-"), std::string::npos) << diff;  // nothing taken away
+  EXPECT_NE(Get("/api/panel").find("\"number\":3"), std::string::npos);
+  Post("/api/edit/add", R"({"window":3,"file":"rpm_gauge.gau","x":4,"y":4})");
+  Post("/api/edit/window/remove", R"({"window":3})");
+  EXPECT_EQ(Changes(), "");
+}
+
+}  // namespace

@@ -49,4 +49,6 @@ async function start() {
   feedLoop();
 }
 
-start();
+// Once every script of the page has run: the parts loaded after this one (the editor) hook into
+// the windows as they are built.
+document.addEventListener('DOMContentLoaded', start);

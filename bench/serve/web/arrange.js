@@ -398,6 +398,7 @@ if (typeof document !== 'undefined') {
     const p = windowPixel(w.canvas, e);
     const hit = boxAt(w, p);
     const number = w.info.number;
+    E.window = number;  // the window Add puts gauges into, as a plain click sets it
     if (hit && e.shiftKey) {
       // Add or take away one gauge; a selection elsewhere starts anew.
       let list = selection().filter((s) => s.window === number);

@@ -35,6 +35,8 @@ async function getJson(url, options) {
   const response = await fetch(url, options);
   let body = null;
   try { body = await response.json(); } catch (e) { /* not JSON */ }
-  if (!response.ok) throw new Error((body && body.error) || `${response.status} ${response.statusText}`);
+  if (!response.ok) {
+    throw Object.assign(new Error((body && body.error) || `${response.status} ${response.statusText}`), { status: response.status });
+  }
   return body;
 }

@@ -2,11 +2,20 @@
 
 // ---- Windows ------------------------------------------------------------------------------
 
+// The facts of a window's header: its number, size, ident, gauge count, and whether the panel
+// opens with it hidden.
+function windowFacts(info) {
+  return `window ${String(info.number).padStart(2, '0')} · ${info.width}×${info.height}` +
+    (info.ident ? ` · ident ${info.ident}` : '') + ` · ${info.gauges.length} gauge${info.gauges.length === 1 ? '' : 's'}` +
+    (info.visible ? '' : ' · hidden at start');
+}
+
+// Every window, hidden ones too (pop-ups and upper panels are laid out like the rest); the
+// windows hidden at start stay out of view until edit mode shows them.
 function buildWindows(panel) {
   const host = $('#windows');
-  const visible = panel.windows.filter((w) => w.visible);
-  $('#no-windows').hidden = visible.length > 0;
-  for (const info of visible) {
+  $('#no-windows').hidden = panel.windows.some((w) => w.visible);
+  for (const info of panel.windows) {
     const canvas = el('canvas', { width: info.width, height: info.height });
     canvas.dataset.window = String(info.index);
     const overlay = el('div', { className: 'overlay', hidden: true });
@@ -16,12 +25,10 @@ function buildWindows(panel) {
         .map(([value, text]) => el('option', { value, textContent: text })));
     const boxes = el('input', { type: 'checkbox' });
     const foot = el('div', { className: 'window-foot' }, '\u00a0');
-    const facts = `window ${String(info.number).padStart(2, '0')} · ${info.width}×${info.height}` +
-      (info.ident ? ` · ident ${info.ident}` : '') + ` · ${info.gauges.length} gauges`;
-    const card = el('article', { className: 'window' },
+    const card = el('article', { className: 'window' + (info.visible ? '' : ' hidden-at-start') },
       el('div', { className: 'window-head' },
         el('span', { className: 'title', textContent: info.title || `Window ${info.number}` }),
-        el('span', { className: 'facts', textContent: facts }),
+        el('span', { className: 'facts', textContent: windowFacts(info) }),
         el('label', {}, boxes, 'gauge boxes'),
         el('label', {}, 'size', zoom)),
       el('div', { className: 'stage-scroll' }, stage),
