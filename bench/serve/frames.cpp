@@ -16,6 +16,13 @@ namespace {
 // Up to this many pixels (1 MB) of a frame's parts are sent as bare pixels, the rest as PNG.
 constexpr int64_t kBarePixels = 256 * 1024;
 
+// Counts `pictures` encoded in `ms`, `bytes` in all, into the running averages.
+void CountEncoding(Stats& stats, double ms, size_t bytes, size_t pictures) {
+  Average(stats.encodeMs, ms, stats.pngs == 0);
+  Average(stats.pngBytes, static_cast<double>(bytes), stats.pngs == 0);
+  stats.pngs += pictures;
+}
+
 }  // namespace
 
 FramePart Session::frame(int windowIndex, uint64_t since) {
@@ -48,9 +55,7 @@ FramePart Session::frame(int windowIndex, uint64_t since) {
   out.png = std::make_shared<const std::vector<uint8_t>>(EncodeFramePng(*picture, out.part));
   const double ms = Milliseconds(Clock::now() - start);
   std::lock_guard lock(stateMutex_);
-  Average(stats_.encodeMs, ms, stats_.pngs == 0);
-  Average(stats_.pngBytes, static_cast<double>(out.png->size()), stats_.pngs == 0);
-  ++stats_.pngs;
+  CountEncoding(stats_, ms, out.png->size(), 1);
   if (static_cast<size_t>(windowIndex) >= frames_.size()) return out;  // the panel was replaced meanwhile
   WindowFrames& f = frames_[windowIndex];
   if (out.whole && f.number == out.number) {
@@ -116,9 +121,7 @@ FrameParts Session::parts(int windowIndex, uint64_t since) {
   }
   const double ms = Milliseconds(Clock::now() - start);
   std::lock_guard lock(stateMutex_);
-  Average(stats_.encodeMs, ms, stats_.pngs == 0);
-  Average(stats_.pngBytes, static_cast<double>(bytes), stats_.pngs == 0);
-  stats_.pngs += out.parts.size();
+  CountEncoding(stats_, ms, bytes, out.parts.size());
   if (static_cast<size_t>(windowIndex) >= frames_.size()) return out;  // the panel was replaced meanwhile
   WindowFrames& f = frames_[windowIndex];
   if (f.number == out.number) {

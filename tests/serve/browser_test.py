@@ -687,6 +687,15 @@ EXTRA_WINDOWS = (b"\n[Window01]\nsize_mm=400,160\nbackground_color=40,60,80\nvis
 EXTRA_TITLES = b"window01=Contr\xf4le\nwindow02=Pop-up\n"
 
 
+def copy_panel(panel, folder):
+    """Copies the files of panel.cfg's folder into `folder`; returns the copy of panel.cfg."""
+    panel_dir = os.path.dirname(os.path.abspath(panel))
+    for name in os.listdir(panel_dir):
+        if os.path.isfile(os.path.join(panel_dir, name)):
+            shutil.copy(os.path.join(panel_dir, name), folder)
+    return os.path.join(folder, os.path.basename(panel))
+
+
 def multi_window_panel(sample):
     with open(sample, "rb") as f:
         text = f.read()
@@ -736,11 +745,7 @@ def lay_out_multi_window_panel(driver, args):
     folder = tempfile.mkdtemp(prefix="gaugebench-layout-")
     server = None
     try:
-        panel_dir = os.path.dirname(os.path.abspath(args.panel))
-        for name in os.listdir(panel_dir):
-            if os.path.isfile(os.path.join(panel_dir, name)):
-                shutil.copy(os.path.join(panel_dir, name), folder)
-        cfg = os.path.join(folder, os.path.basename(args.panel))
+        cfg = copy_panel(args.panel, folder)
         original = multi_window_panel(cfg)
         with open(cfg, "wb") as f:
             f.write(original)
@@ -1004,12 +1009,7 @@ def run(args):
     workdir = tempfile.mkdtemp(prefix="gaugebench-panel-")
     os.makedirs(args.screenshots, exist_ok=True)
     try:
-        # The page saves panel.cfg: it works on a copy.
-        panel_dir = os.path.dirname(os.path.abspath(args.panel))
-        for name in os.listdir(panel_dir):
-            if os.path.isfile(os.path.join(panel_dir, name)):
-                shutil.copy(os.path.join(panel_dir, name), workdir)
-        cfg = os.path.join(workdir, os.path.basename(args.panel))
+        cfg = copy_panel(args.panel, workdir)  # the page saves panel.cfg: it works on a copy
         server, port = start_server(args.gaugebench, cfg, args.gauges)
         driver = start_browser(profile)
         driver.get(f"http://127.0.0.1:{port}/")
