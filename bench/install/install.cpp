@@ -7,7 +7,6 @@
 #include <cstring>
 #include <chrono>
 #include <cmath>
-#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -228,14 +227,7 @@ void ClearLeftovers(const SimFolders& f) {
     files::ClearTemporaries(f.gauges.string(), [](std::string_view n) { return Lower(std::string(n)).ends_with(".gau"); });
 }
 
-std::string Now() {
-  const std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
-  return text;
-}
+std::string Now() { return text::LocalTime("%Y-%m-%d %H:%M:%S"); }
 
 std::vector<InstallRecord> ReadRecords(const fs::path& path) {
   if (!files::Exists(path.string())) return {};

@@ -16,6 +16,16 @@ namespace {
 // Up to this many pixels (1 MB) of a frame's parts are sent as bare pixels, the rest as PNG.
 constexpr int64_t kBarePixels = 256 * 1024;
 
+// Starts `out` (a FramePart or FrameParts) with the window's frame number and size; returns its
+// picture.
+template <class Frames, class Out>
+std::shared_ptr<const render::Image> StartAnswer(const Frames& f, Out& out) {
+  out.number = f.number;
+  out.width = f.picture->width;
+  out.height = f.picture->height;
+  return f.picture;
+}
+
 // Counts `pictures` encoded in `ms`, `bytes` in all, into the running averages.
 void CountEncoding(Stats& stats, double ms, size_t bytes, size_t pictures) {
   Average(stats.encodeMs, ms, stats.pngs == 0);
@@ -32,10 +42,7 @@ FramePart Session::frame(int windowIndex, uint64_t since) {
   {
     std::lock_guard lock(stateMutex_);
     const WindowFrames& f = drawnWindow(windowIndex);
-    picture = f.picture;
-    out.number = f.number;
-    out.width = picture->width;
-    out.height = picture->height;
+    picture = StartAnswer(f, out);
     if (since == f.number) return out;  // up to date: no picture
     const Rect part = panel::bounds(ChangesSince(f, since));
     if (part.width < picture->width || part.height < picture->height) {
@@ -92,10 +99,7 @@ FrameParts Session::parts(int windowIndex, uint64_t since) {
   {
     std::lock_guard lock(stateMutex_);
     const WindowFrames& f = drawnWindow(windowIndex);
-    picture = f.picture;
-    out.number = f.number;
-    out.width = picture->width;
-    out.height = picture->height;
+    picture = StartAnswer(f, out);
     if (since == f.number) return out;  // up to date: no picture
     if (f.lastParts && f.lastParts->number == f.number && f.lastPartsSince == since) return *f.lastParts;
     rects = ChangesSince(f, since);

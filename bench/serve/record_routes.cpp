@@ -5,25 +5,18 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <httplib.h>
 
 #include "json.h"
 #include "record.h"
+#include "text.h"
 #include "session.h"
 
 namespace serve {
 namespace {
 
-std::string Stamp() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
-  return text;
-}
+std::string Stamp() { return text::LocalTime("%Y%m%d-%H%M%S"); }
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <cstdio>
 #include <stdexcept>
 
@@ -65,6 +66,15 @@ WholeNumber ParseWhole(std::string_view digits, int64_t min, int64_t max, unsign
   }
   if (value < min || value > max) return {std::nullopt, "out of range " + range};
   return {value, ""};
+}
+
+std::string LocalTime(const char* format) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  if (std::strftime(text, sizeof text, format, &local) == 0) return "";
+  return text;
 }
 
 std::optional<int64_t> ParseInteger(std::string_view text) {

@@ -18,6 +18,9 @@ std::string Quoted(std::string_view s);
 // A number as people read guest addresses and words: "0x1000F0A4".
 std::string HexNumber(uint64_t value);
 
+// The local time now in strftime's `format` (at most 31 characters of output).
+std::string LocalTime(const char* format);
+
 // A whole number read from text, or why the text is not one.
 struct WholeNumber {
   std::optional<int64_t> value;
