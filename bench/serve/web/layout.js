@@ -28,7 +28,7 @@ function showWindowTabs() {
     b.addEventListener('click', () => { showOnly(value); });
     return b;
   };
-  tabs.replaceChildren(tab('all', 'All windows', 'every window of panel.cfg, hidden ones included'),
+  patchChildren(tabs, tab('all', 'All windows', 'every window of panel.cfg, hidden ones included'),
     ...windows.map((w) => tab(w.number, `${two(w.number)} ${w.title || w.ident || ''}`.trim() + (w.visible ? '' : ' (hidden)'),
       `[Window${two(w.number)}] ${w.width}×${w.height}${w.ident ? ' · ident ' + w.ident : ''}${w.visible ? '' : ' · visible=0'}`)));
   applyShown();
@@ -57,7 +57,7 @@ function showStructure() {
   if (!E.state) return;
   const list = $('#window-list');
   const current = E.window !== null && windowEntry(E.window) ? E.window : null;
-  list.replaceChildren(...E.state.windows.map((wl) => {
+  patchChildren(list, ...E.state.windows.map((wl) => {
     const pw = panelWindow(wl.number);
     const size = wl.sizeMm ? `${wl.sizeMm} mm` : pw ? `${pw.width}×${pw.height} px` : '';
     const item = el('li', { className: 'pick' + (wl.number === current ? ' on' : '') + (wl.visible ? '' : ' hidden-window'),
@@ -107,7 +107,7 @@ function showWindowProps(wl) {
   const files = new Set(L.bitmaps);
   if (wl.file) files.add(wl.file);
   const background = $('#win-file');
-  background.replaceChildren(el('option', { value: '', textContent: 'plain colour' }),
+  patchChildren(background, el('option', { value: '', textContent: 'plain colour' }),
     ...[...files].sort().map((f) => el('option', { value: f, textContent: f })));
   background.value = wl.file || '';
   const colour = $('#win-colour');
@@ -148,7 +148,7 @@ function showLines(wl) {
   const numbers = wl.gauges.map((g) => g.number);
   $('#renumber').disabled = numbers.every((n, i) => n === i);
   const s = selected();
-  $('#line-list').replaceChildren(...wl.gauges.map((line, i) => {
+  patchChildren($('#line-list'), ...wl.gauges.map((line, i) => {
     const state = lineState(wl, line);
     const on = !!s && s.window === wl.number && s.gauge === line.number;
     const item = el('li', { className: 'pick' + (on ? ' on' : ''), title: state.why || '' },
@@ -158,6 +158,7 @@ function showLines(wl) {
       el('span', { className: 'mono' + (state.bad ? ' error' : ' muted'), textContent: state.text }),
       el('span', { className: 'mono muted', textContent: `:${line.line}` }));
     item.dataset.gauge = String(line.number);
+    item.dataset.window = String(wl.number);
     item.addEventListener('click', (e) => {
       if (e.target.closest('button')) return;
       select({ window: wl.number, gauge: line.number });
@@ -166,6 +167,7 @@ function showLines(wl) {
       const move = (to, label, title) => {
         const other = wl.gauges[to];
         const b = el('button', { type: 'button', className: 'order', textContent: label, title, disabled: !other });
+        if (other) b.dataset.target = String(other.number);
         if (other) {
           b.addEventListener('click', () => sendEdit('order', { window: wl.number, gauge: line.number, target: other.number, after: to > i }));
         }

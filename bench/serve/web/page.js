@@ -8,6 +8,18 @@ const el = (tag, props = {}, ...children) => {
   for (const child of children) node.append(child);
   return node;
 };
+// Gives a list its new children, keeping every child that is already the same (same tag,
+// attributes and text): the element under the pointer is not swapped for a copy between a press
+// and its release, which would lose the click. What a child's listeners use must be in its
+// attributes, so that a child kept is one whose listeners still hold.
+function patchChildren(list, ...items) {
+  items.forEach((item, i) => {
+    const old = list.childNodes[i];
+    if (!old) list.append(item);
+    else if (!old.isEqualNode(item)) old.replaceWith(item);
+  });
+  while (list.childNodes.length > items.length) list.lastChild.remove();
+}
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const hex = (id) => '0x' + id.toString(16).toUpperCase();
 
