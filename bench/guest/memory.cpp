@@ -25,7 +25,13 @@ void Machine::map(uint32_t address, uint32_t size, uint32_t perms, std::span<con
     Check(UC_ERR_ARG, what.c_str());
   void* host = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (host == MAP_FAILED) throw std::runtime_error(what + ": no host memory for " + std::to_string(size) + " bytes");
-  if (!initial.empty()) std::memcpy(host, initial.data(), initial.size());
+  if (!initial.empty()) {
+    // The pages about to be written are provided in one call rather than one trap each.
+#ifdef MADV_POPULATE_WRITE
+    madvise(host, initial.size(), MADV_POPULATE_WRITE);
+#endif
+    std::memcpy(host, initial.data(), initial.size());
+  }
   if (const uc_err err = uc_mem_map_ptr(uc_, address, size, perms, host); err != UC_ERR_OK) {
     munmap(host, size);
     Check(err, what.c_str());

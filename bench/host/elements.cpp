@@ -174,12 +174,6 @@ void Module::serviceDraw(uint32_t root) {
   const render::Image& rootPicture = *rootIt->second.pictures[0];
   // Everything read from guest memory (which may fault) is read first; the frame is then drawn
   // in place, reusing its pixels from one draw to the next.
-  struct Draw {
-    const render::Image* picture;
-    int x, y, pivotX = 0, pivotY = 0;
-    bool rotated = false;
-    double angle = 0;
-  };
   std::vector<Draw> draws;
   draws.reserve(all.size());
   for (const ElementView& v : all) {
@@ -188,20 +182,20 @@ void Module::serviceDraw(uint32_t root) {
     const Loaded& l = it->second;
     switch (v.kind) {
       case layout::element::kStaticImage:
-        draws.push_back({l.pictures[0].get(), v.x, v.y});
+        draws.push_back({.picture = l.pictures[0], .x = v.x, .y = v.y});
         break;
       case layout::element::kIcon: {
         // The picture named by the shown value; a value outside the pictures shows the nearest.
         const double shown = l.shown[0];
         long k = std::isnan(shown) ? 0 : static_cast<long>(std::clamp(std::trunc(shown), 0.0, 1e6));
         k = std::min<long>(k, static_cast<long>(l.pictures.size()) - 1);
-        draws.push_back({l.pictures[static_cast<size_t>(k)].get(), v.x, v.y});
+        draws.push_back({.picture = l.pictures[static_cast<size_t>(k)], .x = v.x, .y = v.y});
         break;
       }
       case layout::element::kSlider: {
         const double sx = machine_->readDouble(Word(Word(v.address, layout::slider::xAxis), layout::slider_axis::scale));
         const double sy = machine_->readDouble(Word(Word(v.address, layout::slider::yAxis), layout::slider_axis::scale));
-        draws.push_back({l.pictures[0].get(), SliderPosition(v.x, l.shown[0] * sx), SliderPosition(v.y, l.shown[1] * sy)});
+        draws.push_back({.picture = l.pictures[0], .x = SliderPosition(v.x, l.shown[0] * sx), .y = SliderPosition(v.y, l.shown[1] * sy)});
         break;
       }
       case layout::element::kNeedle: {
@@ -216,14 +210,39 @@ void Module::serviceDraw(uint32_t root) {
                             machine_->readDouble(Word(row, layout::calibration_row::value))});
         }
         const double angle = render::needleAngle(points, v.x, v.y, l.shown[0]);
-        draws.push_back({l.pictures[0].get(), v.x, v.y, v.pivotX, v.pivotY, true, angle});
+        draws.push_back({.picture = l.pictures[0], .x = v.x, .y = v.y, .pivotX = v.pivotX, .pivotY = v.pivotY, .rotated = true, .angle = angle});
         break;
       }
     }
   }
-  frame_.width = rootPicture.width;
-  frame_.height = rootPicture.height;
-  frame_.pixels.assign(static_cast<size_t>(frame_.width) * frame_.height, render::Rgba{0, 0, 0, 0});
+  // A frame of the same size with the same pictures in the same places is left as it is; otherwise
+  // the areas of the draws that differ (before and after) are what changed.
+  render::Image sized;
+  sized.width = rootPicture.width, sized.height = rootPicture.height;
+  for (Draw& d : draws)
+    d.area = d.rotated ? render::blitRotatedArea(sized, *d.picture, d.pivotX, d.pivotY, d.x, d.y, d.angle)
+                       : render::blitArea(sized, *d.picture, d.x, d.y);
+  const bool resized = !framed_ || frame_.width != sized.width || frame_.height != sized.height;
+  if (!resized && draws == drawn_) return;
+  if (resized) {
+    damage_.whole = true, damage_.parts.clear();
+  } else if (!damage_.whole) {
+    for (size_t i = 0; i < std::max(draws.size(), drawn_.size()); ++i) {
+      if (i < draws.size() && i < drawn_.size() && draws[i] == drawn_[i]) continue;
+      for (const std::vector<Draw>* list : {&drawn_, &draws})
+        if (i < list->size() && !(*list)[i].area.empty()) damage_.parts.push_back((*list)[i].area);
+    }
+    // Many small changes are told as the one rectangle that holds them.
+    constexpr size_t kMaxParts = 32;
+    if (damage_.parts.size() > kMaxParts) {
+      int x0 = sized.width, y0 = sized.height, x1 = 0, y1 = 0;
+      for (const render::Rect& r : damage_.parts)
+        x0 = std::min(x0, r.x), y0 = std::min(y0, r.y), x1 = std::max(x1, r.x + r.width), y1 = std::max(y1, r.y + r.height);
+      damage_.parts.assign(1, render::Rect{x0, y0, x1 - x0, y1 - y0});
+    }
+  }
+  render::refill(frame_, sized.width, sized.height);
+  framed_ = false;  // a blit that throws leaves the frame half drawn: the next draw is whole
   for (const Draw& d : draws) {
     if (d.rotated) {
       render::blitRotated(frame_, *d.picture, d.pivotX, d.pivotY, d.x, d.y, d.angle);
@@ -231,6 +250,14 @@ void Module::serviceDraw(uint32_t root) {
       render::blit(frame_, *d.picture, d.x, d.y);
     }
   }
+  drawn_ = std::move(draws);
+  framed_ = true;
+}
+
+Module::FrameDamage Module::takeDamage() {
+  FrameDamage taken = std::move(damage_);
+  damage_ = {};
+  return taken;
 }
 
 void Module::serviceKill(uint32_t root) {

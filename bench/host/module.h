@@ -133,6 +133,14 @@ class Module {
 
   // The last frame HostDrawElements composed (the root image's size, see-through black).
   const render::Image& frame() const { return frame_; }
+  // What changed in the frame since the last call: `whole` when the frame is new or changed size,
+  // otherwise rectangles of the frame that hold every pixel the draws since then changed (none
+  // when every draw put the same pictures in the same places).
+  struct FrameDamage {
+    bool whole = false;
+    std::vector<render::Rect> parts;
+  };
+  FrameDamage takeDamage();
   // The value an Element shows: its callback's result or its `value`, as of the last update
   // (for a Slider, axis 0 is x and axis 1 is y).
   double shownValue(uint32_t element, int axis = 0) const;
@@ -241,7 +249,19 @@ class Module {
   uint32_t base_ = 0, linkage_ = 0, importTable_ = 0, header_ = 0, serviceTable_ = 0;
   bool installed_ = false;
   std::map<uint32_t, Loaded> loaded_;
+  // One picture put on the frame by HostDrawElements; the frame is the list drawn in order.
+  struct Draw {
+    std::shared_ptr<const render::Image> picture;  // held, so that an equal pointer is the same picture
+    int x = 0, y = 0, pivotX = 0, pivotY = 0;
+    bool rotated = false;
+    double angle = 0;
+    render::Rect area = {};  // the frame pixels it may change
+    friend bool operator==(const Draw&, const Draw&) = default;
+  };
   render::Image frame_;
+  std::vector<Draw> drawn_;  // what the frame shows, when framed_
+  bool framed_ = false;
+  FrameDamage damage_;
   std::deque<ServiceCall> calls_;
   std::map<uint32_t, std::shared_ptr<const render::Image>> bitmaps_;  // decoded, by resource id
   uint64_t hostMemory_ = 0, hostMemoryLimit_ = kDefaultHostMemoryLimit;

@@ -135,9 +135,7 @@ void Canvas::clear() {
 }
 
 size_t Canvas::pixels() const {
-  size_t n = picture_.pixels.size();
-  for (const Shown& s : shown_) n += s.frame.pixels.size();
-  return n;
+  return picture_.pixels.size();
 }
 
 void Canvas::drawAll(const Window& window) {
@@ -150,9 +148,11 @@ void Canvas::drawAll(const Window& window) {
     Shown& s = shown_[i];
     s.box = {p.x, p.y, p.w, p.h};
     s.placeholder = !p.module;
+    s.module = p.module.get();
     if (p.module) {
       drawScaled(picture_, p.module->frame(), p.x, p.y, p.w, p.h);
-      s.frame = p.module->frame();
+      s.frameWidth = p.module->frame().width, s.frameHeight = p.module->frame().height;
+      p.module->takeDamage();
     } else {
       drawPlaceholder(picture_, p.x, p.y, p.w, p.h);
     }
@@ -198,22 +198,25 @@ const render::Image& Canvas::compose(const Window& window, std::vector<Rect>& ch
     const Rect box{p.x, p.y, p.w, p.h};
     const bool placeholder = !p.module;
     const render::Image* frame = placeholder ? nullptr : &p.module->frame();
-    if (box != s.box || placeholder != s.placeholder ||
-        (frame != nullptr && (frame->width != s.frame.width || frame->height != s.frame.height))) {
+    if (box != s.box || placeholder != s.placeholder || p.module.get() != s.module ||
+        (frame != nullptr && (frame->width != s.frameWidth || frame->height != s.frameHeight))) {
       damage(Footprint(s.box, s.placeholder));
       damage(Footprint(box, placeholder));
-      s.box = box, s.placeholder = placeholder;
-      if (frame != nullptr) s.frame = *frame; else s.frame = {};
+      s.box = box, s.placeholder = placeholder, s.module = p.module.get();
+      s.frameWidth = frame != nullptr ? frame->width : 0, s.frameHeight = frame != nullptr ? frame->height : 0;
+      if (p.module) p.module->takeDamage();
       continue;
     }
     if (frame == nullptr) continue;
-    const std::vector<Rect> parts = changedAreas(s.frame, *frame);
-    if (parts.empty()) continue;
-    for (const Rect& part : parts) {
+    const host::Module::FrameDamage changed = p.module->takeDamage();
+    if (changed.whole) {
+      damage(box);
+      continue;
+    }
+    for (const Rect& part : changed.parts) {
       const Rect inBox = scaledPart(frame->width, frame->height, p.w, p.h, part);
       damage({p.x + inBox.x, p.y + inBox.y, inBox.width, inBox.height});
     }
-    s.frame.pixels = frame->pixels;
   }
   if (damaged.size() > kMaxDamaged) damaged.assign(1, bounds(damaged));
   Merge(damaged);

@@ -1,9 +1,10 @@
 // A window's picture kept from one draw to the next, so that a draw redoes only what changed.
 //
 // Each draw compares every gauge with what the picture shows of it: its box, whether it is a
-// placeholder, and its frame pixel by pixel. Where a frame changed, only the box pixels drawn
-// from the changed source pixels are damaged; a gauge moved, resized, failed or with a frame of a
-// new size damages its old and its new box whole. Each damaged rectangle then gets the background
+// placeholder, its module, and what its module says changed in its frame since the last draw.
+// Where a frame changed, only the box pixels drawn from the changed source pixels are damaged; a
+// gauge moved, resized, failed, replaced or with a frame of a new size damages its old and its new
+// box whole. Each damaged rectangle then gets the background
 // back and every gauge that meets it drawn again in list order, clipped to it: the picture is the
 // same, pixel for pixel, as drawing the whole window afresh.
 #pragma once
@@ -29,20 +30,22 @@ std::vector<Rect> changedAreas(const render::Image& before, const render::Image&
 class Canvas {
  public:
   // The window with its gauges' frames as they are now (GaugeDraw already run). `changed` gets
-  // the rectangles of the picture that differ from the previous compose, in window pixels, none
+  // rectangles of the picture holding every pixel that differs from the previous compose (a moved
+  // needle damages the boxes it covered and covers), in window pixels, none
   // overlapping; the first compose, or one after the background or the number of gauges changed,
   // reports the whole window. The reference stays valid until the next compose or clear.
   const render::Image& compose(const Window& window, std::vector<Rect>& changed);
   // Forget the picture: the next compose draws everything.
   void clear();
-  // Pixels held (the picture and the copies of the frames it shows).
+  // Pixels held (the picture).
   size_t pixels() const;
 
  private:
   struct Shown {
     Rect box;
     bool placeholder = false;
-    render::Image frame;  // the frame drawn, for a gauge that is not a placeholder
+    const void* module = nullptr;     // the module whose frame it shows
+    int frameWidth = 0, frameHeight = 0;
   };
   void drawAll(const Window& window);
   void redraw(const Window& window, const Rect& area);

@@ -8,13 +8,7 @@
 
 namespace panel {
 
-// A rectangle of pixels: its top-left corner and size.
-struct Rect {
-  int x = 0, y = 0, width = 0, height = 0;
-  bool empty() const { return width <= 0 || height <= 0; }
-  int64_t area() const { return empty() ? 0 : static_cast<int64_t>(width) * height; }
-  friend bool operator==(const Rect&, const Rect&) = default;
-};
+using render::Rect;
 
 // The part the two have in common (empty when they do not meet), and the smallest rectangle
 // holding both (an empty one holds nothing). Computed without overflow for any int inputs.

@@ -1,6 +1,8 @@
 // Bitmap decoding and compositing for the bench.
 #include "render/image.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -30,6 +32,25 @@ Image makeImage(int width, int height, Rgba fill) {
     throw std::invalid_argument("image size " + std::to_string(width) + "x" +
                                 std::to_string(height) + " is not usable");
   return Image{width, height, std::vector<Rgba>(static_cast<size_t>(width) * height, fill)};
+}
+
+void refill(Image& image, int width, int height, Rgba fill) {
+  const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
+  if (n > image.pixels.capacity()) {
+    std::vector<Rgba> fresh;
+    fresh.reserve(n);
+    // Large blocks come from fresh mappings: have the kernel provide their pages in one call.
+    // Where the call is unknown (before Linux 5.14) the pages come as they are written.
+    constexpr uintptr_t kPage = 4096;
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(fresh.data()) + kPage - 1) & ~(kPage - 1);
+    const uintptr_t to = reinterpret_cast<uintptr_t>(fresh.data() + n) & ~(kPage - 1);
+#ifdef MADV_POPULATE_WRITE
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#endif
+    image.pixels = std::move(fresh);
+  }
+  image.width = width, image.height = height;
+  image.pixels.assign(n, fill);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -193,6 +214,12 @@ void put(Image& dst, int x, int y, const Rgba& c) {
 
 }  // namespace
 
+Rect blitArea(const Image& dst, const Image& src, int x, int y) {
+  const auto [x0, x1] = clipSpan(x, src.width, dst.width);
+  const auto [y0, y1] = clipSpan(y, src.height, dst.height);
+  return {x0, y0, x1 - x0, y1 - y0};
+}
+
 void blit(Image& dst, const Image& src, int x, int y) {
   checkShape(dst, "destination");
   checkShape(src, "source");
@@ -221,15 +248,12 @@ void blitScaled(Image& dst, const Image& src, int x, int y, int w, int h) {
   }
 }
 
-void blitRotated(Image& dst, const Image& src, double pivotX, double pivotY, double atX,
-                 double atY, double angle) {
+Rect blitRotatedArea(const Image& dst, const Image& src, double pivotX, double pivotY, double atX,
+                     double atY, double angle) {
   for (double v : {pivotX, pivotY, atX, atY, angle})
     if (!std::isfinite(v)) throw std::invalid_argument("blitRotated: non-finite position or angle");
-  checkShape(dst, "destination");
-  checkShape(src, "source");
-  if (src.width <= 0 || src.height <= 0 || dst.width <= 0 || dst.height <= 0) return;
+  if (src.width <= 0 || src.height <= 0 || dst.width <= 0 || dst.height <= 0) return {};
   const double c = std::cos(angle), s = std::sin(angle);
-
   // Destination box covered by the turned source (its pixel edges lie at -0.5 and size - 0.5).
   double minX = INFINITY, maxX = -INFINITY, minY = INFINITY, maxY = -INFINITY;
   for (double cx : {-0.5, src.width - 0.5})
@@ -245,10 +269,19 @@ void blitRotated(Image& dst, const Image& src, double pivotX, double pivotY, dou
   };
   const int x0 = clampTo(std::floor(minX), dst.width), x1 = clampTo(std::ceil(maxX) + 1, dst.width);
   const int y0 = clampTo(std::floor(minY), dst.height), y1 = clampTo(std::ceil(maxY) + 1, dst.height);
+  return {x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
+}
 
-  for (int dy = y0; dy < y1; ++dy) {
+void blitRotated(Image& dst, const Image& src, double pivotX, double pivotY, double atX,
+                 double atY, double angle) {
+  checkShape(dst, "destination");
+  checkShape(src, "source");
+  const Rect area = blitRotatedArea(dst, src, pivotX, pivotY, atX, atY, angle);
+  if (area.empty()) return;
+  const double c = std::cos(angle), s = std::sin(angle);
+  for (int dy = area.y; dy < area.y + area.height; ++dy) {
     const double v = dy - atY;
-    for (int dx = x0; dx < x1; ++dx) {
+    for (int dx = area.x; dx < area.x + area.width; ++dx) {
       const double u = dx - atX;
       // Inverse turn: which source pixel lands here.
       const double sx = std::floor(pivotX + c * u + s * v + 0.5);

@@ -20,6 +20,14 @@ struct Rgba {
 
 inline constexpr Rgba kSeeThrough{0, 0, 0, 0};
 
+// A rectangle of pixels: its top-left corner and size.
+struct Rect {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool empty() const { return width <= 0 || height <= 0; }
+  int64_t area() const { return empty() ? 0 : static_cast<int64_t>(width) * height; }
+  friend bool operator==(const Rect&, const Rect&) = default;
+};
+
 struct Image {
   int width = 0, height = 0;
   std::vector<Rgba> pixels;  // row-major, top row first
@@ -33,6 +41,10 @@ struct Image {
 // A width x height picture filled with `fill`; negative or huge sizes throw
 // std::invalid_argument.
 Image makeImage(int width, int height, Rgba fill = kSeeThrough);
+// Makes `image` width x height with every pixel `fill`, reusing its pixel memory when that is
+// large enough. New memory is taken from the system whole rather than a page at a time as it is
+// first written: each page's first write is a trap, and on a virtual machine a costly one.
+void refill(Image& image, int width, int height, Rgba fill = kSeeThrough);
 
 // Decode a bare DIB as stored in a BITMAP resource (BITMAPINFOHEADER + palette + bits): 8-bit
 // palette (biClrUsed 0 = 256) and 24-bit, bottom-up or top-down, BI_RGB only. Pure black (0,0,0)
@@ -56,6 +68,10 @@ void blitScaled(Image& dst, const Image& src, int x, int y, int w, int h);
 // see-through; clipped. Non-finite arguments throw std::invalid_argument.
 void blitRotated(Image& dst, const Image& src, double pivotX, double pivotY, double atX,
                  double atY, double angle);
+// The pixels of dst the same blits may change (every pixel they write lies inside), clipped to dst.
+Rect blitArea(const Image& dst, const Image& src, int x, int y);
+Rect blitRotatedArea(const Image& dst, const Image& src, double pivotX, double pivotY, double atX,
+                     double atY, double angle);
 
 // One row of a needle's calibration table: the needle points at gauge pixel (x, y) for `value`.
 struct CalibrationPoint {

@@ -294,6 +294,28 @@ TEST(BlitRotated, ClipsAtTheEdgesAndRejectsNonFiniteInput) {
   EXPECT_THROW(blitRotated(dst, needle(), 1, 1, INFINITY, 4, 0), std::invalid_argument);
 }
 
+// What changes when a drawn picture moves is told by the areas the blits may write: an opaque
+// picture writes exactly its area, clipped or not.
+TEST(BlitArea, IsWhatTheBlitWrites) {
+  const Image solid = makeImage(7, 3, kWhite);
+  const auto outside = [](const Image& dst, const Rect& area) {
+    int n = 0;
+    for (int y = 0; y < dst.height; ++y)
+      for (int x = 0; x < dst.width; ++x)
+        n += dst.at(x, y) != kGrey && !(x >= area.x && y >= area.y && x < area.x + area.width && y < area.y + area.height);
+    return n;
+  };
+  for (const auto& [x, y] : {std::pair{0, 0}, {-3, 5}, {17, 18}, {25, 2}, {-10, -10}}) {
+    Image dst = makeImage(20, 20, kGrey);
+    blit(dst, solid, x, y);
+    const Rect area = blitArea(dst, solid, x, y);
+    EXPECT_EQ(outside(dst, area), 0) << "at (" << x << ", " << y << ")";
+    int written = 0;
+    for (const Rgba& p : dst.pixels) written += p != kGrey;
+    EXPECT_EQ(written, area.area()) << "an opaque picture fills its area exactly, at (" << x << ", " << y << ")";
+  }
+}
+
 // --- needle angles --------------------------------------------------------------------------
 
 // Around (10,10): value 0 points right, 10 down, 20 left, 30 up.
