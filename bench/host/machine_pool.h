@@ -17,7 +17,7 @@ namespace host {
 
 class MachinePool {
  public:
-  static constexpr long kModulesPerMachine = 32;
+  static constexpr long kModulesPerMachine = 16;
 
   // A machine with room for one more module: give it to ModuleOptions::machine. The module keeps
   // it as long as it lives, and its place is free again when it is gone.

@@ -49,7 +49,8 @@ TEST(PanelScale, CopiesOfOneGaugeShareMachinesAndRunAsOneAlone) {
   ASSERT_TRUE(p->warnings().empty()) << p->warnings().front().message;
   auto& gauges = p->windows()[0].gauges;
   ASSERT_EQ(gauges.size(), size_t{kCopies});
-  EXPECT_EQ(p->machines().machines(), size_t{2}) << "32 modules to a machine";
+  constexpr size_t kMachines = (kCopies + host::MachinePool::kModulesPerMachine - 1) / host::MachinePool::kModulesPerMachine;
+  EXPECT_EQ(p->machines().machines(), kMachines);
 
   auto alone = LoadGauge("manifold_gauge");
   alone->start();
@@ -64,7 +65,7 @@ TEST(PanelScale, CopiesOfOneGaugeShareMachinesAndRunAsOneAlone) {
     EXPECT_EQ(&g.module->bitmap(g.module->elements()[0].resourceId), &gauges[0].module->bitmap(gauges[0].module->elements()[0].resourceId));
   }
   EXPECT_EQ(bases.size(), size_t{kCopies}) << "each copy at a base of its own in its machine";
-  EXPECT_EQ(machines.size(), size_t{2});
+  EXPECT_EQ(machines.size(), kMachines);
   for (const guest::Machine* m : machines)
     EXPECT_TRUE(bases.count({m, alone->image().imageBase})) << "the first copy in a machine keeps the preferred base";
 
