@@ -1,5 +1,6 @@
 // Reloading when panel.cfg, a background bitmap or a module changed on disk: the boxes patched
-// in place when only they changed, else the panel built anew, unless that brings new warnings.
+// in place when only they changed, one gauge loaded or dropped when only its line came or went,
+// else the panel built anew; never when that brings new warnings.
 #include <algorithm>
 #include <memory>
 #include <set>
@@ -76,11 +77,30 @@ void Editor::reload(panel::Panel& p, bool cfgChanged, bool othersChanged) {
     w.lastDrag = 0;
     w.notice = "reloaded " + cfgPath_ + " (changed on disk)";
   };
-  // Gauges moved or resized on disk: the boxes change in place, the gauges as they are.
-  if (disk && !othersChanged && PatchBoxes(p, w.doc->parse(), disk->parse())) {
-    takeDisk();
-    session_.layoutChanged();
-    return;
+  if (disk && !othersChanged) {
+    const panel::Config shown = w.doc->parse(), next = disk->parse();
+    // Gauges moved or resized on disk: the boxes change in place, the gauges as they are.
+    if (PatchBoxes(p, shown, next)) {
+      takeDisk();
+      session_.layoutChanged();
+      return;
+    }
+    // One gauge line added or taken out: that gauge alone is loaded or dropped, the others keep
+    // their machines and state; an added gauge that brings a warning is taken out again.
+    const std::vector<panel::Warning> before = p.warnings();
+    if (PatchOneGauge(p, shown, next)) {
+      std::vector<std::string> fresh = NewWarnings(before, p.warnings());
+      if (fresh.empty()) {
+        takeDisk();
+        session_.layoutChanged();
+        return;
+      }
+      PatchOneGauge(p, next, shown);
+      w.problems = std::move(fresh);
+      w.notice = "not reloaded: the panel shown is the last one that loaded without these warnings";
+      session_.layoutChanged();
+      return;
+    }
   }
 
   const panel::Document& next = disk ? *disk : *w.doc;

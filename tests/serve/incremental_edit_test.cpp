@@ -1,5 +1,6 @@
-// Adding, removing and undoing one gauge on the page loads or drops that gauge alone: every other
-// gauge keeps its module (its machine and its state), and the panel's line numbers follow the file.
+// Adding, removing and undoing one gauge on the page, or a gauge line added or taken out on disk,
+// loads or drops that gauge alone: every other gauge keeps its module (its machine and its state),
+// and the panel's line numbers follow the file.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -134,6 +135,78 @@ TEST_F(IncrementalEdit, AnEditOnDiskIsTakenWhenTheKernelTellsOfIt) {
   // Waits for the change, up to a bound far beyond any notification (not a measure of speed).
   for (int i = 0; i < 1000 && x() != 300; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(x(), 300);
+}
+
+// Lines added and taken out on disk, one at a time: each loads or drops that gauge alone. A line
+// whose gauge cannot be loaded is not taken: the panel stays as it was and the page is told why.
+TEST_F(IncrementalEdit, AGaugeLineAddedOrTakenOutOnDiskLoadsOrDropsThatGaugeAlone) {
+  serve::Session session(cfg_, GAUGE_DIR);
+  serve::EditSettings settings;
+  settings.watchEvery = std::chrono::hours(1);  // the kernel's notices alone
+  serve::Editor editor(session, cfg_, GAUGE_DIR, settings);
+  const auto modules = [&] { return session.withPanel([](panel::Panel& p) { return Modules(p); }); };
+  const auto lines = [&] {
+    return session.withPanel([](panel::Panel& p) {
+      std::vector<int> out;
+      for (const auto& pl : p.windows()[0].gauges) out.push_back(pl.line);
+      return out;
+    });
+  };
+  std::string text;
+  {
+    std::ifstream in(cfg_, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const auto writeDisk = [&] {
+    std::ofstream(cfg_ + ".new", std::ios::binary) << text;
+    fs::rename(cfg_ + ".new", cfg_);
+  };
+  // Waits for the panel to show `count` gauges, up to a bound far beyond any notification.
+  const auto waitFor = [&](size_t count) {
+    for (int i = 0; i < 1000 && modules().size() != count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return modules().size();
+  };
+  const std::vector<const host::Module*> start = modules();
+  const std::vector<int> startLines = lines();
+  ASSERT_EQ(start.size(), 11u);
+
+  // A line taken out in the middle: the lines after it move up one, the other modules stay.
+  const std::string removed = "gauge04=ZAF-M8V-Manifold-Pressure2-v1s, 291, 28\n";
+  const size_t at = text.find(removed);
+  ASSERT_NE(at, std::string::npos);
+  text.erase(at, removed.size());
+  writeDisk();
+  ASSERT_EQ(waitFor(10), 10u);
+  std::vector<const host::Module*> expected = start;
+  expected.erase(expected.begin() + 4);
+  EXPECT_EQ(modules(), expected);
+  std::vector<int> expectedLines = startLines;
+  expectedLines.erase(expectedLines.begin() + 4);
+  for (size_t i = 4; i < expectedLines.size(); ++i) --expectedLines[i];
+  EXPECT_EQ(lines(), expectedLines);
+
+  // The line back: a new module in its place, the others the same objects.
+  text.insert(at, removed);
+  writeDisk();
+  ASSERT_EQ(waitFor(11), 11u);
+  const std::vector<const host::Module*> back = modules();
+  for (size_t i = 0; i < 11; ++i) {
+    if (i != 4) {
+      EXPECT_EQ(back[i], start[i]) << i;
+    }
+  }
+  ASSERT_NE(back[4], nullptr);
+  EXPECT_EQ(lines(), startLines);
+
+  // A line naming a gauge no module has: not taken, the panel as it was, the reason on the page.
+  text.insert(at, "gauge99=NoSuchGauge, 10, 10\n");
+  writeDisk();
+  std::string state;
+  for (int i = 0; i < 1000 && (state = editor.state()).find("NoSuchGauge") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_NE(state.find("not reloaded"), std::string::npos) << state;
+  EXPECT_EQ(modules(), back);
+  EXPECT_EQ(lines(), startLines);
 }
 
 }  // namespace
