@@ -1136,7 +1136,8 @@ def run(args):
         check(len(latencies) == args.clicks, f"{len(latencies)} of {args.clicks} presses showed on the canvas")
         driver.execute_script("__probe.box = null")
 
-        # Frames the page draws while every gauge variable changes without pause, at each rate.
+        # Frames the page draws while every gauge variable changes without pause, at each rate: the
+        # variables are set about twice a tick of the bench, so that every tick finds them changed.
         stats = {}
         for rate in (60, 18):
             driver.find_element(By.CSS_SELECTOR, f'#rate option[value="{rate}"]').click()
@@ -1150,7 +1151,7 @@ def run(args):
                   const q = ids.map((id, i) => `id=${id}&value=${top[i] <= 3 ? (step >> 4) % (top[i] + 1)
                                                                          : Math.floor(Math.random() * top[i])}`);
                   fetch('/api/set?' + q.join('&'), {method: 'POST'});
-                }, 16);""")
+                }, 8);""")
             time.sleep(1.0)
             drawn0, t0 = driver.execute_script("return [__probe.painted, performance.now()]")
             time.sleep(args.measure_seconds)
