@@ -183,6 +183,15 @@ std::pair<int, int> clipSpan(int64_t start, int64_t length, int limit) {
   return {static_cast<int>(from), static_cast<int>(std::max(from, to))};
 }
 
+// The part two rectangles have in common (empty when they do not meet).
+Rect Meet(const Rect& a, const Rect& b) {
+  const int64_t x0 = std::max<int64_t>(a.x, b.x), y0 = std::max<int64_t>(a.y, b.y);
+  const int64_t x1 = std::min<int64_t>(int64_t{a.x} + a.width, int64_t{b.x} + b.width);
+  const int64_t y1 = std::min<int64_t>(int64_t{a.y} + a.height, int64_t{b.y} + b.height);
+  if (x1 <= x0 || y1 <= y0) return {};
+  return {static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0), static_cast<int>(y1 - y0)};
+}
+
 // The blits index pixels directly, so an image whose vector does not match its size is refused.
 void checkShape(const Image& image, const char* role) {
   if (image.width < 0 || image.height < 0 ||
@@ -220,15 +229,16 @@ Rect blitArea(const Image& dst, const Image& src, int x, int y) {
   return {x0, y0, x1 - x0, y1 - y0};
 }
 
-void blit(Image& dst, const Image& src, int x, int y) {
+void blit(Image& dst, const Image& src, int x, int y) { blit(dst, src, x, y, {0, 0, dst.width, dst.height}); }
+
+void blit(Image& dst, const Image& src, int x, int y, const Rect& clip) {
   checkShape(dst, "destination");
   checkShape(src, "source");
-  const auto [x0, x1] = clipSpan(x, src.width, dst.width);
-  const auto [y0, y1] = clipSpan(y, src.height, dst.height);
-  for (int dy = y0; dy < y1; ++dy) {
-    const Rgba* from = &src.pixels[static_cast<size_t>(dy - int64_t{y}) * src.width + (x0 - int64_t{x})];
-    Rgba* to = &dst.pixels[static_cast<size_t>(dy) * dst.width + x0];
-    CopyShown(to, from, x1 - x0);
+  const Rect area = Meet(blitArea(dst, src, x, y), clip);
+  for (int dy = area.y; dy < area.y + area.height; ++dy) {
+    const Rgba* from = &src.pixels[static_cast<size_t>(dy - int64_t{y}) * src.width + (area.x - int64_t{x})];
+    Rgba* to = &dst.pixels[static_cast<size_t>(dy) * dst.width + area.x];
+    CopyShown(to, from, area.width);
   }
 }
 
@@ -274,9 +284,14 @@ Rect blitRotatedArea(const Image& dst, const Image& src, double pivotX, double p
 
 void blitRotated(Image& dst, const Image& src, double pivotX, double pivotY, double atX,
                  double atY, double angle) {
+  blitRotated(dst, src, pivotX, pivotY, atX, atY, angle, {0, 0, dst.width, dst.height});
+}
+
+void blitRotated(Image& dst, const Image& src, double pivotX, double pivotY, double atX,
+                 double atY, double angle, const Rect& clip) {
   checkShape(dst, "destination");
   checkShape(src, "source");
-  const Rect area = blitRotatedArea(dst, src, pivotX, pivotY, atX, atY, angle);
+  const Rect area = Meet(blitRotatedArea(dst, src, pivotX, pivotY, atX, atY, angle), clip);
   if (area.empty()) return;
   const double c = std::cos(angle), s = std::sin(angle);
   for (int dy = area.y; dy < area.y + area.height; ++dy) {

@@ -68,6 +68,10 @@ void blitScaled(Image& dst, const Image& src, int x, int y, int w, int h);
 // see-through; clipped. Non-finite arguments throw std::invalid_argument.
 void blitRotated(Image& dst, const Image& src, double pivotX, double pivotY, double atX,
                  double atY, double angle);
+// The same, changing only the pixels of dst inside `clip`; those come out as a whole blit makes them.
+void blit(Image& dst, const Image& src, int x, int y, const Rect& clip);
+void blitRotated(Image& dst, const Image& src, double pivotX, double pivotY, double atX,
+                 double atY, double angle, const Rect& clip);
 // The pixels of dst the same blits may change (every pixel they write lies inside), clipped to dst.
 Rect blitArea(const Image& dst, const Image& src, int x, int y);
 Rect blitRotatedArea(const Image& dst, const Image& src, double pivotX, double pivotY, double atX,
