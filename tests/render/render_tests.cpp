@@ -8,6 +8,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <numbers>
 
 namespace render {
@@ -313,6 +314,38 @@ TEST(BlitArea, IsWhatTheBlitWrites) {
     int written = 0;
     for (const Rgba& p : dst.pixels) written += p != kGrey;
     EXPECT_EQ(written, area.area()) << "an opaque picture fills its area exactly, at (" << x << ", " << y << ")";
+  }
+}
+
+// A blit clipped to a rectangle changes the pixels inside it exactly as the whole blit does, and
+// no others: a frame can be drawn again area by area.
+TEST(Blit, ClippedIsTheWholeBlitInsideTheClipAndNothingOutside) {
+  Image picture = makeImage(9, 5, kWhite);
+  picture.at(0, 0) = kRed, picture.at(8, 4) = kBlue, picture.at(4, 2) = kSeeThrough;
+  const Rect clips[] = {{3, 4, 6, 5}, {0, 0, 20, 20}, {-5, -5, 9, 9}, {15, 2, 10, 30}, {7, 7, 0, 3}, {10, 10, 1, 1}};
+  const auto check = [&](const std::function<void(Image&)>& whole, const std::function<void(Image&, const Rect&)>& clipped) {
+    Image all = makeImage(20, 20, kGrey);
+    whole(all);
+    for (const Rect& clip : clips) {
+      Image part = makeImage(20, 20, kGrey);
+      clipped(part, clip);
+      int wrong = 0;
+      for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 20; ++x) {
+          const bool inside = x >= clip.x && y >= clip.y && x < clip.x + clip.width && y < clip.y + clip.height;
+          wrong += part.at(x, y) != (inside ? all.at(x, y) : kGrey);
+        }
+      EXPECT_EQ(wrong, 0) << "clip (" << clip.x << ", " << clip.y << ", " << clip.width << ", " << clip.height << ")";
+    }
+  };
+  for (const auto& [x, y] : {std::pair{4, 6}, {-3, 17}, {16, -2}}) {
+    SCOPED_TRACE("blit at " + std::to_string(x) + ", " + std::to_string(y));
+    check([&](Image& d) { blit(d, picture, x, y); }, [&](Image& d, const Rect& c) { blit(d, picture, x, y, c); });
+  }
+  for (double angle : {0.0, 0.7, 2.0, -1.3}) {
+    SCOPED_TRACE("turned by " + std::to_string(angle));
+    check([&](Image& d) { blitRotated(d, picture, 2, 2, 8.5, 9, angle); },
+          [&](Image& d, const Rect& c) { blitRotated(d, picture, 2, 2, 8.5, 9, angle, c); });
   }
 }
 
