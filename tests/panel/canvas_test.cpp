@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 
 #include "fixtures.h"
+#include "gauges.h"
 #include "panel/canvas.h"
 #include "panel/panel.h"
 
@@ -125,6 +127,54 @@ TEST(Canvas, PlaceholdersOfAnySizeLeaveNothingBehind) {
     EXPECT_TRUE(now.pixels == fresh.compose(w, all).pixels) << "after moving to (" << step[0].x << ", " << step[0].y << ")";
     ExpectChangesCovered(before, now, changed);
     before = now;
+  }
+}
+
+// A gauge frame drawn again only where its pictures moved is the frame a fresh copy of the module
+// draws whole for the same values, and what the frame reports as changed holds every pixel that
+// changed: every gauge of the release, through a random walk of the values they show.
+TEST(GaugeFrame, DrawnWhereItChangedEqualsAWholeDraw) {
+  struct Variable {
+    uint32_t id;
+    int top;  // values 0 to top
+  };
+  const Variable variables[] = {{0x98, 68000}, {0xBB, 68000}, {0x88, 24000}, {0xAB, 24000}, {0x80, 16384},
+                                {0xA3, 16384}, {0x81, 16384}, {0xA4, 16384}, {0x82, 16384}, {0xA5, 16384},
+                                {0x162, 3},     {0x67, 1}};
+  for (const char* deliverable : {"manifold_gauge", "rpm_gauge", "quadrant", "ap_switch", "cowl_flaps", "prop_feather_a",
+                                  "marker_lights_a", "panel_switch_a"}) {
+    SCOPED_TRACE(deliverable);
+    auto kept = testing_support::LoadGauge(deliverable);
+    testing_support::Start(*kept);
+    kept->takeDamage();
+    std::mt19937 random(7);
+    std::vector<std::pair<uint32_t, double>> values;
+    for (int step = 0; step < 12; ++step) {
+      SCOPED_TRACE("step " + std::to_string(step));
+      // Most steps change a few values, some none.
+      for (int k = static_cast<int>(random() % 4); k > 0; --k) {
+        const Variable& v = variables[random() % std::size(variables)];
+        values.emplace_back(v.id, static_cast<double>(random() % (static_cast<uint32_t>(v.top) + 1)));
+        kept->simulator().setVariable(v.id, values.back().second);
+      }
+      const render::Image before = kept->frame();
+      kept->update();
+      kept->draw();
+      const host::Module::FrameDamage damage = kept->takeDamage();
+      auto fresh = testing_support::LoadGauge(deliverable);
+      for (const auto& [id, value] : values) fresh->simulator().setVariable(id, value);
+      testing_support::Start(*fresh);
+      ASSERT_TRUE(kept->frame().pixels == fresh->frame().pixels);
+      int uncovered = 0;
+      for (int y = 0; y < before.height && !damage.whole; ++y)
+        for (int x = 0; x < before.width; ++x) {
+          if (before.at(x, y) == kept->frame().at(x, y)) continue;
+          bool inside = false;
+          for (const render::Rect& r : damage.parts) inside = inside || (x >= r.x && y >= r.y && x < r.x + r.width && y < r.y + r.height);
+          uncovered += !inside;
+        }
+      EXPECT_EQ(uncovered, 0) << "changed pixels the frame did not report";
+    }
   }
 }
 
