@@ -2,7 +2,6 @@
 // hands the host, and the walk that reads the tree from guest memory.
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "layout.h"
 #include "module.h"
@@ -216,116 +215,7 @@ void Module::serviceDraw(uint32_t root) {
       }
     }
   }
-  // A frame of the same size with the same pictures in the same places is left as it is.
-  // Otherwise the pixels that changed lie in the areas of the draws that differ (before and
-  // after); each area's pixels are kept aside, and after the draw the part of it that really
-  // changed is what the frame reports.
-  render::Image sized;
-  sized.width = rootPicture.width, sized.height = rootPicture.height;
-  for (Draw& d : draws)
-    d.area = d.rotated ? render::blitRotatedArea(sized, *d.picture, d.pivotX, d.pivotY, d.x, d.y, d.angle)
-                       : render::blitArea(sized, *d.picture, d.x, d.y);
-  const bool resized = !framed_ || frame_.width != sized.width || frame_.height != sized.height;
-  if (!resized && draws == drawn_) return;
-  std::vector<render::Rect> areas;
-  if (!resized) {
-    for (size_t i = 0; i < std::max(draws.size(), drawn_.size()); ++i) {
-      if (i < draws.size() && i < drawn_.size() && draws[i] == drawn_[i]) continue;
-      for (const std::vector<Draw>* list : {&drawn_, &draws})
-        if (i < list->size() && !(*list)[i].area.empty()) areas.push_back((*list)[i].area);
-    }
-  }
-  // Areas that meet are drawn as one (their bounds), so that no pixel is drawn twice.
-  for (bool merged = true; merged;) {
-    merged = false;
-    for (size_t i = 0; i < areas.size() && !merged; ++i)
-      for (size_t j = i + 1; j < areas.size() && !merged; ++j) {
-        const render::Rect &p = areas[i], &q = areas[j];
-        if (p.x >= q.x + q.width || q.x >= p.x + p.width || p.y >= q.y + q.height || q.y >= p.y + p.height) continue;
-        const int x0 = std::min(p.x, q.x), y0 = std::min(p.y, q.y);
-        const int x1 = std::max(p.x + p.width, q.x + q.width), y1 = std::max(p.y + p.height, q.y + q.height);
-        areas[i] = {x0, y0, x1 - x0, y1 - y0};
-        areas.erase(areas.begin() + static_cast<std::ptrdiff_t>(j));
-        merged = true;
-      }
-  }
-  const bool whole = resized;
-  // The pixels of each area as they are, to tell afterwards which of them changed.
-  std::vector<render::Rgba> before;
-  if (!whole && !damage_.whole)
-    for (const render::Rect& r : areas)
-      for (int y = r.y; y < r.y + r.height; ++y) {
-        const auto row = frame_.pixels.begin() + static_cast<std::ptrdiff_t>(y) * frame_.width + r.x;
-        before.insert(before.end(), row, row + r.width);
-      }
-  framed_ = false;  // a blit that throws leaves the frame half drawn: the next draw is whole
-  if (whole) {
-    render::refill(frame_, sized.width, sized.height);
-    for (const Draw& d : draws) {
-      if (d.rotated) {
-        render::blitRotated(frame_, *d.picture, d.pivotX, d.pivotY, d.x, d.y, d.angle);
-      } else {
-        render::blit(frame_, *d.picture, d.x, d.y);
-      }
-    }
-  } else {
-    // Only the areas are drawn again: cleared, then every draw that meets them, in order.
-    for (const render::Rect& r : areas) {
-      for (int y = r.y; y < r.y + r.height; ++y) {
-        const auto row = frame_.pixels.begin() + static_cast<std::ptrdiff_t>(y) * frame_.width + r.x;
-        std::fill(row, row + r.width, render::kSeeThrough);
-      }
-      for (const Draw& d : draws) {
-        if (d.rotated) {
-          render::blitRotated(frame_, *d.picture, d.pivotX, d.pivotY, d.x, d.y, d.angle, r);
-        } else {
-          render::blit(frame_, *d.picture, d.x, d.y, r);
-        }
-      }
-    }
-  }
-  drawn_ = std::move(draws);
-  framed_ = true;
-  if (damage_.whole) return;
-  if (whole) {
-    damage_.whole = true, damage_.parts.clear();
-    return;
-  }
-  // Each area shrunk to the pixels in it that changed.
-  const auto same = [](const render::Rgba& a, const render::Rgba& b) {
-    uint32_t x, y;
-    std::memcpy(&x, &a, 4), std::memcpy(&y, &b, 4);
-    return x == y;
-  };
-  const render::Rgba* old = before.data();
-  for (const render::Rect& r : areas) {
-    int x0 = r.width, y0 = -1, x1 = -1, y1 = -1;  // relative to the area
-    for (int y = 0; y < r.height; ++y, old += r.width) {
-      const render::Rgba* now = &frame_.pixels[static_cast<size_t>(r.y + y) * frame_.width + r.x];
-      if (std::memcmp(old, now, sizeof(render::Rgba) * static_cast<size_t>(r.width)) == 0) continue;
-      int first = 0, last = r.width - 1;
-      while (same(old[first], now[first])) ++first;
-      while (same(old[last], now[last])) --last;
-      x0 = std::min(x0, first), x1 = std::max(x1, last);
-      if (y0 < 0) y0 = y;
-      y1 = y;
-    }
-    if (y0 >= 0) damage_.parts.push_back({r.x + x0, r.y + y0, x1 - x0 + 1, y1 - y0 + 1});
-  }
-  // Many small changes are told as the one rectangle that holds them.
-  constexpr size_t kMaxParts = 32;
-  if (damage_.parts.size() > kMaxParts) {
-    int x0 = sized.width, y0 = sized.height, x1 = 0, y1 = 0;
-    for (const render::Rect& r : damage_.parts)
-      x0 = std::min(x0, r.x), y0 = std::min(y0, r.y), x1 = std::max(x1, r.x + r.width), y1 = std::max(y1, r.y + r.height);
-    damage_.parts.assign(1, render::Rect{x0, y0, x1 - x0, y1 - y0});
-  }
-}
-
-Module::FrameDamage Module::takeDamage() {
-  FrameDamage taken = std::move(damage_);
-  damage_ = {};
-  return taken;
+  drawFrame(std::move(draws), rootPicture.width, rootPicture.height);
 }
 
 void Module::serviceKill(uint32_t root) {

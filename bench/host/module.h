@@ -215,6 +215,16 @@ class Module {
     double shown[2] = {0.0, 0.0};           // shown values (Slider: x and y axis)
   };
 
+  // One picture put on the frame by HostDrawElements; the frame is the list drawn in order.
+  struct Draw {
+    std::shared_ptr<const render::Image> picture;  // held, so that an equal pointer is the same picture
+    int x = 0, y = 0, pivotX = 0, pivotY = 0;
+    bool rotated = false;
+    double angle = 0;
+    render::Rect area = {};  // the frame pixels it may change
+    friend bool operator==(const Draw&, const Draw&) = default;
+  };
+
   void map(std::optional<uint32_t> requested);
   void bindImports();
   void buildServiceTable();
@@ -232,6 +242,7 @@ class Module {
   void serviceUpdate(uint32_t root);
   void serviceGenerate(uint32_t root, uint32_t word);
   void serviceDraw(uint32_t root);
+  void drawFrame(std::vector<Draw> draws, int width, int height);
   void serviceKill(uint32_t root);
   void serviceInstallMouseAreas(uint32_t list, uint32_t header, uint32_t sizePair);
   void serviceRegisterMouseAreas(uint32_t list, uint32_t header);
@@ -249,15 +260,6 @@ class Module {
   uint32_t base_ = 0, linkage_ = 0, importTable_ = 0, header_ = 0, serviceTable_ = 0;
   bool installed_ = false;
   std::map<uint32_t, Loaded> loaded_;
-  // One picture put on the frame by HostDrawElements; the frame is the list drawn in order.
-  struct Draw {
-    std::shared_ptr<const render::Image> picture;  // held, so that an equal pointer is the same picture
-    int x = 0, y = 0, pivotX = 0, pivotY = 0;
-    bool rotated = false;
-    double angle = 0;
-    render::Rect area = {};  // the frame pixels it may change
-    friend bool operator==(const Draw&, const Draw&) = default;
-  };
   render::Image frame_;
   std::vector<Draw> drawn_;  // what the frame shows, when framed_
   bool framed_ = false;

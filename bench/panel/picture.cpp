@@ -95,24 +95,6 @@ void Line(render::Image& dst, int x0, int y0, int x1, int y1, render::Rgba colou
 
 }  // namespace
 
-Rect intersection(const Rect& a, const Rect& b) {
-  const int64_t x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
-  const int64_t x1 = std::min(int64_t{a.x} + a.width, int64_t{b.x} + b.width);
-  const int64_t y1 = std::min(int64_t{a.y} + a.height, int64_t{b.y} + b.height);
-  if (a.empty() || b.empty() || x1 <= x0 || y1 <= y0) return {};
-  return {static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0), static_cast<int>(y1 - y0)};
-}
-
-Rect bounds(const Rect& a, const Rect& b) {
-  if (a.empty()) return b;
-  if (b.empty()) return a;
-  const int64_t x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
-  const int64_t x1 = std::max(int64_t{a.x} + a.width, int64_t{b.x} + b.width);
-  const int64_t y1 = std::max(int64_t{a.y} + a.height, int64_t{b.y} + b.height);
-  const auto size = [](int64_t n) { return static_cast<int>(std::min<int64_t>(n, INT32_MAX)); };
-  return {static_cast<int>(x0), static_cast<int>(y0), size(x1 - x0), size(y1 - y0)};
-}
-
 void drawScaled(render::Image& dst, const render::Image& src, int x, int y, int w, int h) {
   drawScaled(dst, src, x, y, w, h, Rect{0, 0, dst.width, dst.height});
 }

@@ -10,15 +10,8 @@ namespace panel {
 
 using render::Rect;
 
-// The part the two have in common (empty when they do not meet), and the smallest rectangle
-// holding both (an empty one holds nothing). Computed without overflow for any int inputs.
-Rect intersection(const Rect& a, const Rect& b);
-Rect bounds(const Rect& a, const Rect& b);
-inline Rect bounds(const std::vector<Rect>& rects) {
-  Rect all;
-  for (const Rect& r : rects) all = bounds(all, r);
-  return all;
-}
+using render::bounds;
+using render::intersection;
 
 // Draws src over the w x h box at (x, y) of dst. At the gauge's own size this is render::blit.
 // Scaled, each destination pixel takes the area average of the source pixels it covers when

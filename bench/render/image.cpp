@@ -26,6 +26,24 @@ Rgba& Image::at(int x, int y) {
 
 const Rgba& Image::at(int x, int y) const { return const_cast<Image&>(*this).at(x, y); }
 
+Rect intersection(const Rect& a, const Rect& b) {
+  const int64_t x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
+  const int64_t x1 = std::min(int64_t{a.x} + a.width, int64_t{b.x} + b.width);
+  const int64_t y1 = std::min(int64_t{a.y} + a.height, int64_t{b.y} + b.height);
+  if (a.empty() || b.empty() || x1 <= x0 || y1 <= y0) return {};
+  return {static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0), static_cast<int>(y1 - y0)};
+}
+
+Rect bounds(const Rect& a, const Rect& b) {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  const int64_t x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+  const int64_t x1 = std::max(int64_t{a.x} + a.width, int64_t{b.x} + b.width);
+  const int64_t y1 = std::max(int64_t{a.y} + a.height, int64_t{b.y} + b.height);
+  const auto size = [](int64_t n) { return static_cast<int>(std::min<int64_t>(n, INT32_MAX)); };
+  return {static_cast<int>(x0), static_cast<int>(y0), size(x1 - x0), size(y1 - y0)};
+}
+
 Image makeImage(int width, int height, Rgba fill) {
   constexpr int kMaxSide = 1 << 15;
   if (width < 0 || height < 0 || width > kMaxSide || height > kMaxSide)
@@ -183,15 +201,6 @@ std::pair<int, int> clipSpan(int64_t start, int64_t length, int limit) {
   return {static_cast<int>(from), static_cast<int>(std::max(from, to))};
 }
 
-// The part two rectangles have in common (empty when they do not meet).
-Rect Meet(const Rect& a, const Rect& b) {
-  const int64_t x0 = std::max<int64_t>(a.x, b.x), y0 = std::max<int64_t>(a.y, b.y);
-  const int64_t x1 = std::min<int64_t>(int64_t{a.x} + a.width, int64_t{b.x} + b.width);
-  const int64_t y1 = std::min<int64_t>(int64_t{a.y} + a.height, int64_t{b.y} + b.height);
-  if (x1 <= x0 || y1 <= y0) return {};
-  return {static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0), static_cast<int>(y1 - y0)};
-}
-
 // The blits index pixels directly, so an image whose vector does not match its size is refused.
 void checkShape(const Image& image, const char* role) {
   if (image.width < 0 || image.height < 0 ||
@@ -234,7 +243,7 @@ void blit(Image& dst, const Image& src, int x, int y) { blit(dst, src, x, y, {0,
 void blit(Image& dst, const Image& src, int x, int y, const Rect& clip) {
   checkShape(dst, "destination");
   checkShape(src, "source");
-  const Rect area = Meet(blitArea(dst, src, x, y), clip);
+  const Rect area = intersection(blitArea(dst, src, x, y), clip);
   for (int dy = area.y; dy < area.y + area.height; ++dy) {
     const Rgba* from = &src.pixels[static_cast<size_t>(dy - int64_t{y}) * src.width + (area.x - int64_t{x})];
     Rgba* to = &dst.pixels[static_cast<size_t>(dy) * dst.width + area.x];
@@ -291,7 +300,7 @@ void blitRotated(Image& dst, const Image& src, double pivotX, double pivotY, dou
                  double atY, double angle, const Rect& clip) {
   checkShape(dst, "destination");
   checkShape(src, "source");
-  const Rect area = Meet(blitRotatedArea(dst, src, pivotX, pivotY, atX, atY, angle), clip);
+  const Rect area = intersection(blitRotatedArea(dst, src, pivotX, pivotY, atX, atY, angle), clip);
   if (area.empty()) return;
   const double c = std::cos(angle), s = std::sin(angle);
   for (int dy = area.y; dy < area.y + area.height; ++dy) {

@@ -28,6 +28,16 @@ struct Rect {
   friend bool operator==(const Rect&, const Rect&) = default;
 };
 
+// The part the two have in common (empty when they do not meet), and the smallest rectangle
+// holding both (an empty one holds nothing). Computed without overflow for any int inputs.
+Rect intersection(const Rect& a, const Rect& b);
+Rect bounds(const Rect& a, const Rect& b);
+inline Rect bounds(const std::vector<Rect>& rects) {
+  Rect all;
+  for (const Rect& r : rects) all = bounds(all, r);
+  return all;
+}
+
 struct Image {
   int width = 0, height = 0;
   std::vector<Rgba> pixels;  // row-major, top row first
