@@ -4,9 +4,9 @@
 // placeholder, its module, and what its module says changed in its frame since the last draw.
 // Where a frame changed, only the box pixels drawn from the changed source pixels are damaged; a
 // gauge moved, resized, failed, replaced or with a frame of a new size damages its old and its new
-// box whole. Each damaged rectangle then gets the background
-// back and every gauge that meets it drawn again in list order, clipped to it: the picture is the
-// same, pixel for pixel, as drawing the whole window afresh.
+// box whole. Each damaged rectangle then gets the background back and every gauge that meets it
+// drawn again in list order, clipped to it: the picture is the same, pixel for pixel, as drawing
+// the whole window afresh.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +14,10 @@
 
 #include "picture.h"
 #include "render/image.h"
+
+namespace host {
+class Module;
+}
 
 namespace panel {
 
@@ -30,10 +34,9 @@ std::vector<Rect> changedAreas(const render::Image& before, const render::Image&
 class Canvas {
  public:
   // The window with its gauges' frames as they are now (GaugeDraw already run). `changed` gets
-  // rectangles of the picture holding every pixel that differs from the previous compose (a moved
-  // needle damages the boxes it covered and covers), in window pixels, none
-  // overlapping; the first compose, or one after the background or the number of gauges changed,
-  // reports the whole window. The reference stays valid until the next compose or clear.
+  // rectangles of the picture holding every pixel that differs from the previous compose, in
+  // window pixels, none overlapping; the first compose, or one after the background or the number
+  // of gauges changed, reports the whole window. The reference stays valid until the next compose or clear.
   const render::Image& compose(const Window& window, std::vector<Rect>& changed);
   // Forget the picture: the next compose draws everything.
   void clear();
@@ -44,7 +47,7 @@ class Canvas {
   struct Shown {
     Rect box;
     bool placeholder = false;
-    const void* module = nullptr;     // the module whose frame it shows
+    const host::Module* module = nullptr;  // the module whose frame it shows
     int frameWidth = 0, frameHeight = 0;
   };
   void drawAll(const Window& window);

@@ -77,6 +77,11 @@ void Editor::reload(panel::Panel& p, bool cfgChanged, bool othersChanged) {
     w.lastDrag = 0;
     w.notice = "reloaded " + cfgPath_ + " (changed on disk)";
   };
+  // Changes that bring new warnings are not taken: the page says why.
+  const auto refuse = [&](std::vector<std::string> fresh) {
+    w.problems = std::move(fresh);
+    w.notice = "not reloaded: the panel shown is the last one that loaded without these warnings";
+  };
   if (disk && !othersChanged) {
     const panel::Config shown = w.doc->parse(), next = disk->parse();
     // Gauges moved or resized on disk: the boxes change in place, the gauges as they are.
@@ -92,12 +97,10 @@ void Editor::reload(panel::Panel& p, bool cfgChanged, bool othersChanged) {
       std::vector<std::string> fresh = NewWarnings(before, p.warnings());
       if (fresh.empty()) {
         takeDisk();
-        session_.layoutChanged();
-        return;
+      } else {
+        PatchOneGauge(p, next, shown);
+        refuse(std::move(fresh));
       }
-      PatchOneGauge(p, next, shown);
-      w.problems = std::move(fresh);
-      w.notice = "not reloaded: the panel shown is the last one that loaded without these warnings";
       session_.layoutChanged();
       return;
     }
@@ -113,8 +116,7 @@ void Editor::reload(panel::Panel& p, bool cfgChanged, bool othersChanged) {
     fresh = {e.what()};
   }
   if (!fresh.empty()) {
-    w.problems = std::move(fresh);
-    w.notice = "not reloaded: the panel shown is the last one that loaded without these warnings";
+    refuse(std::move(fresh));
     session_.layoutChanged();
     return;
   }

@@ -167,8 +167,8 @@ function showLines(wl) {
       const move = (to, label, title) => {
         const other = wl.gauges[to];
         const b = el('button', { type: 'button', className: 'order', textContent: label, title, disabled: !other });
-        if (other) b.dataset.target = String(other.number);
         if (other) {
+          b.dataset.target = String(other.number);
           b.addEventListener('click', () => sendEdit('order', { window: wl.number, gauge: line.number, target: other.number, after: to > i }));
         }
         return b;
