@@ -29,7 +29,7 @@ std::vector<Line> SplitLines(std::string_view bytes) {
 
 Span Content(std::string_view bytes, const Line& line, bool first) {
   Span s{line.begin, line.end};
-  if (first && bytes.substr(s.begin, s.end - s.begin).starts_with("\xEF\xBB\xBF")) s.begin += 3;
+  if (first && bytes.substr(s.begin, s.end - s.begin).starts_with(kByteOrderMark)) s.begin += kByteOrderMark.size();
   s = Trimmed(bytes, s);
   if (s.empty() || bytes[s.begin] == ';') return {s.begin, s.begin};
   const size_t comment = bytes.substr(s.begin, s.end - s.begin).find("//");

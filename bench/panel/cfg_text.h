@@ -8,6 +8,9 @@
 
 namespace panel::cfgtext {
 
+// The UTF-8 byte order mark an editor may put before a file's first line.
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 // One line: [begin, end) is its text without the line end (LF, or CR LF); `next` is where the
 // following line starts. Lines are counted from 1 in the order returned.
 struct Line {

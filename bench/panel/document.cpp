@@ -95,7 +95,7 @@ std::vector<Scanned> Scan(std::string_view bytes) {
     const cfgtext::Span content = cfgtext::Content(bytes, lines[i], i == 0);
     if (content.empty()) {
       size_t begin = lines[i].begin;
-      if (i == 0 && bytes.substr(begin).starts_with("\xEF\xBB\xBF")) begin += 3;
+      if (i == 0 && bytes.substr(begin).starts_with(cfgtext::kByteOrderMark)) begin += cfgtext::kByteOrderMark.size();
       l.blank = cfgtext::Trimmed(bytes, {begin, lines[i].end}).empty();
       l.comment = !l.blank;
     } else if (bytes[content.begin] == '[') {
@@ -148,7 +148,10 @@ std::string TextProblem(const std::string& text, const std::string& what) {
 // none), and one that leaves the end gets the file's line end.
 class LineList {
  public:
+  // A UTF-8 byte-order mark belongs to the file, not to its first line: it stays first whatever
+  // comes to stand before that line, or takes its place.
   explicit LineList(std::string_view bytes) : eol_(Eol(bytes)) {
+    if (bytes.starts_with(cfgtext::kByteOrderMark)) bom_ = cfgtext::kByteOrderMark, bytes.remove_prefix(bom_.size());
     const auto lines = cfgtext::SplitLines(bytes);
     for (const cfgtext::Line& l : lines) text_.emplace_back(bytes.substr(l.begin, l.end - l.begin)), end_.emplace_back(bytes.substr(l.end, l.next - l.end));
     if (!lines.empty() && !lines.back().ended) {
@@ -184,7 +187,7 @@ class LineList {
   }
   std::pair<std::string, std::string> at(int line) const { return {text_[line - 1], end_[line - 1]}; }
   std::string join() const {
-    std::string out;
+    std::string out = bom_;
     for (size_t i = 0; i < text_.size(); ++i) {
       out += text_[i];
       if (i + 1 == text_.size() && unended_) {
@@ -198,7 +201,7 @@ class LineList {
   const std::string& eol() const { return eol_; }
 
  private:
-  std::string eol_;
+  std::string eol_, bom_;
   std::vector<std::string> text_, end_;
   bool unended_ = false;
   std::string finalTail_;
@@ -299,7 +302,7 @@ int Document::add(int window, const std::string& gaugeName, const GaugeBox& box,
     const cfgtext::Line& l = lines.at(static_cast<size_t>(last->line - 1));
     const cfgtext::Span c = cfgtext::Content(bytes, l, last->line == 1);
     size_t at = l.begin;
-    if (last->line == 1 && bytes.substr(at).starts_with("\xEF\xBB\xBF")) at += 3;
+    if (last->line == 1 && bytes.substr(at).starts_with(cfgtext::kByteOrderMark)) at += cfgtext::kByteOrderMark.size();
     for (const char ch : bytes.substr(at, c.begin - at))
       if (ch == ' ' || ch == '\t') indent += ch;
     prefix = std::string(bytes.substr(c.begin, 5));
@@ -432,7 +435,7 @@ void SetKey(std::string& bytes, int window, const std::string& key, const std::s
   if (anchor != nullptr) {
     const cfgtext::Line& l = lines.at(static_cast<size_t>(anchor->line - 1));
     size_t begin = l.begin;
-    if (anchor->line == 1 && std::string_view(bytes).substr(begin).starts_with("\xEF\xBB\xBF")) begin += 3;
+    if (anchor->line == 1 && std::string_view(bytes).substr(begin).starts_with(cfgtext::kByteOrderMark)) begin += cfgtext::kByteOrderMark.size();
     const std::string indent = bytes.substr(begin, anchor->keySpan.begin - begin);
     const std::string assign = bytes.substr(anchor->keySpan.end, anchor->value.begin - anchor->keySpan.end);
     std::string k = key;

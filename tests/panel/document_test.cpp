@@ -245,6 +245,12 @@ TEST(PanelDocument, WindowAndLineEditsGiveExactlyTheseBytes) {
        "[Window Titles]\nwindow00 = Main\nfont=Arial\nwindow01 = R\n\n[Window00]\n[Window01]\n"},
       {"no [Window Titles]: made before the first section", "; my panel\n\n[Window00]\nfile=a.bmp\n", [](auto& d) { d.setTitle(0, "Main"); },
        "; my panel\n\n[Window Titles]\nWindow00=Main\n\n[Window00]\nfile=a.bmp\n"},
+      // A UTF-8 byte order mark stays the file's first bytes when a line comes before line 1 or
+      // line 1 goes.
+      {"no [Window Titles] before a first line with a byte order mark", "\xEF\xBB\xBF[Window00]\nfile=a.bmp\n",
+       [](auto& d) { d.setTitle(0, "Main"); }, "\xEF\xBB\xBF[Window Titles]\nWindow00=Main\n\n[Window00]\nfile=a.bmp\n"},
+      {"the window of the first line, after a byte order mark, removed", "\xEF\xBB\xBF[Window00]\nx=1\n[Window01]\ny=1\n",
+       [](auto& d) { d.removeWindow(0); }, "\xEF\xBB\xBF[Window01]\ny=1\n"},
       // Windows added and removed.
       {"window added after the last window section, before the next section's comment",
        "[Window Titles]\nWindow00=Main\n\n[Window00]\nfile=a.bmp\ngauge00=A, 1, 2\n\n// views\n[Views]\nx=1\n",
