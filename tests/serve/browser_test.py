@@ -18,8 +18,10 @@ is bounded in time.
 
 import argparse
 import difflib
+import http.client
 import json
 import os
+import random
 import shutil
 import signal
 import struct
@@ -1003,6 +1005,45 @@ def record_a_try(driver, args):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+class Sweep:
+    """Sets every gauge variable of the sample panel anew every 8 ms (random needle values, the
+    switches stepping) until the block ends, on one kept connection."""
+
+    IDS = [0x98, 0xBB, 0x88, 0xAB, 0x80, 0xA3, 0x81, 0xA4, 0x82, 0xA5, 0x162, 0x67]
+    TOPS = [68000, 68000, 24000, 24000, 16384, 16384, 16384, 16384, 16384, 16384, 3, 1]
+
+    def __init__(self, port):
+        self.port, self.stop, self.error = port, threading.Event(), None
+        self.thread = threading.Thread(target=self.run, daemon=True)
+
+    def run(self):
+        rng = random.Random(19)
+        try:
+            conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=5)
+            step, due = 0, time.monotonic()
+            while not self.stop.is_set():
+                step += 1
+                query = "&".join(f"id={i}&value={(step >> 4) % (top + 1) if top <= 3 else rng.randrange(top)}"
+                                 for i, top in zip(self.IDS, self.TOPS))
+                conn.request("POST", "/api/set?" + query)
+                conn.getresponse().read()
+                due += 0.008
+                time.sleep(max(0.0, due - time.monotonic()))
+            conn.close()
+        except Exception as e:  # reported by the block's end
+            self.error = e
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop.set()
+        self.thread.join(10)
+        if exc[0] is None:
+            check(self.error is None, f"setting the variables failed: {self.error}")
+
+
 def run(args):
     server = driver = None
     profile = tempfile.mkdtemp(prefix="gaugebench-chromium-")
@@ -1137,25 +1178,17 @@ def run(args):
         driver.execute_script("__probe.box = null")
 
         # Frames the page draws while every gauge variable changes without pause, at each rate: the
-        # variables are set about twice a tick of the bench, so that every tick finds them changed.
+        # variables are set about twice a tick of the bench, from a thread of this test (as a
+        # simulator's changes reach the bench: not through the page's own thread).
         stats = {}
         for rate in (60, 18):
             driver.find_element(By.CSS_SELECTOR, f'#rate option[value="{rate}"]').click()
             page.wait(f"rate {rate}", lambda: get_json(port, "/api/poll?since=0&events=0")["rate"] == rate)
-            driver.execute_script("""
-                const ids = [0x98, 0xBB, 0x88, 0xAB, 0x80, 0xA3, 0x81, 0xA4, 0x82, 0xA5, 0x162, 0x67];
-                const top = [68000, 68000, 24000, 24000, 16384, 16384, 16384, 16384, 16384, 16384, 3, 1];
-                let step = 0;
-                window.__sweep = setInterval(() => {
-                  ++step;
-                  const q = ids.map((id, i) => `id=${id}&value=${top[i] <= 3 ? (step >> 4) % (top[i] + 1)
-                                                                         : Math.floor(Math.random() * top[i])}`);
-                  fetch('/api/set?' + q.join('&'), {method: 'POST'});
-                }, 8);""")
-            time.sleep(1.0)
-            drawn0, t0 = driver.execute_script("return [__probe.painted, performance.now()]")
-            time.sleep(args.measure_seconds)
-            drawn1, t1 = driver.execute_script("clearInterval(window.__sweep); return [__probe.painted, performance.now()]")
+            with Sweep(port):
+                time.sleep(1.0)
+                drawn0, t0 = driver.execute_script("return [__probe.painted, performance.now()]")
+                time.sleep(args.measure_seconds)
+                drawn1, t1 = driver.execute_script("return [__probe.painted, performance.now()]")
             fps = (drawn1 - drawn0) * 1000 / (t1 - t0)
             stats = get_json(port, "/api/poll?since=0&events=0")["stats"]
             print(f"page at rate {rate}: {fps:.1f} frames/s painted while every gauge variable changed; bench per tick: "

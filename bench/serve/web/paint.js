@@ -34,10 +34,9 @@ function takeFrame(body, feed, round) {
   frameQueue.push(frame);
   Promise.all(decodes).catch(() => { frame.failed = true; }).finally(() => {
     frame.ready = true;
-    // Nothing waiting for the screen's next frame: on the canvas at once (painted with that
-    // frame all the same); else in turn at the screen's next frame.
-    if (paintWanted) return;
-    drawFrames();
+    // Drawn at the screen's next frame; a page that draws no frames (hidden) keeps only a few
+    // moments queued, the older ones drawn at once.
+    if (frameQueue.length > MAX_QUEUED) drawFrames();
     wantPaint();
   });
 }
@@ -53,7 +52,9 @@ function wantPaint() {
   requestAnimationFrame(screenFrame);
 }
 
-// At each frame of the screen: count it if it shows new pictures, then draw the next ones.
+// At each frame of the screen: draw the next moment's frames, and count the frame if it shows
+// new pictures. Drawn here and nowhere else (but for catching up), each moment of the bench has
+// a frame of the screen to itself.
 function screenFrame() {
   paintWanted = false;
   drawFrames();
@@ -66,25 +67,23 @@ function screenFrame() {
   if (frameQueue.length && frameQueue[0].ready) wantPaint();
 }
 
-// The decoded frames at the head of the queue go on the canvases. When the frames of two or more
-// of the bench's moments are ready at once, the newest moment waits for the screen's next frame:
-// the bench's ticks and the screen's frames do not beat in step, and a picture held back by a
-// frame is shown rather than painted over unseen.
+// The decoded frames at the head of the queue go on the canvases, one moment of the bench per
+// frame of the screen: the bench's ticks and the screen's frames do not beat in step, and a
+// picture held back by a frame is shown rather than painted over unseen. Only a page more than
+// KEEP_BEHIND moments behind (a stall) draws the older ones together to catch up.
+const KEEP_BEHIND = 2;
+const MAX_QUEUED = 64;  // frames, of all windows
 let drawnWindows = new Set();  // since the screen's last frame
 function drawFrames() {
-  let ready = 0, rounds = 0;
-  while (ready < frameQueue.length && frameQueue[ready].ready) {
-    if (ready === 0 || frameQueue[ready].round !== frameQueue[ready - 1].round) ++rounds;
-    ++ready;
+  // The moments whose frames are all decoded, from the head of the queue: each ends where `ends`
+  // says.
+  const ends = [];
+  for (let at = 0; at < frameQueue.length && frameQueue[at].ready;) {
+    ++at;
+    if (at === frameQueue.length || frameQueue[at].round !== frameQueue[at - 1].round) ends.push(at);
   }
-  // A moment whose frames are not all decoded waits whole; so does the newest of several.
-  const dropLastRound = () => {
-    const last = frameQueue[ready - 1].round;
-    while (ready > 0 && frameQueue[ready - 1].round === last) --ready;
-    --rounds;
-  };
-  if (ready > 0 && ready < frameQueue.length && frameQueue[ready].round === frameQueue[ready - 1].round) dropLastRound();
-  if (rounds > 1) dropLastRound();
+  if (!ends.length) return;
+  const ready = ends[Math.max(0, ends.length - 1 - KEEP_BEHIND)];
   for (const frame of frameQueue.splice(0, ready)) {
     const w = S.windows[frame.index];
     if (frame.feed === feedNumber && w && !frame.failed) {
