@@ -266,6 +266,9 @@ class Page:
 # is made (a message posted from requestAnimationFrame runs once the frame's drawing is done), the
 # probe notes whether the canvas shows a newer frame, and, after a press inside `box` (canvas
 # pixels), whether the pixels there changed: the press's time (the event's own) to that frame.
+# The page draws its pictures in requestAnimationFrame callbacks only, so what the probe reads
+# after a frame is what that frame showed (a picture drawn between frames could be read before
+# the frame that shows it was made).
 PAINT_PROBE = """
   const canvas = document.querySelector('canvas[data-window="0"]');
   const ctx = canvas.getContext('2d');
