@@ -75,8 +75,7 @@ const KEEP_BEHIND = 2;
 const MAX_QUEUED = 64;  // frames, of all windows
 let drawnWindows = new Set();  // since the screen's last frame
 function drawFrames() {
-  // The moments whose frames are all decoded, from the head of the queue: each ends where `ends`
-  // says.
+  // Where each moment at the head of the queue ends, as long as its frames are all decoded.
   const ends = [];
   for (let at = 0; at < frameQueue.length && frameQueue[at].ready;) {
     ++at;
