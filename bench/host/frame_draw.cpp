@@ -19,15 +19,19 @@ void Module::drawFrame(std::vector<Draw> draws, int width, int height) {
   const bool resized = !framed_ || frame_.width != width || frame_.height != height;
   if (!resized && draws == drawn_) return;
   framed_ = false;  // a blit that throws leaves the frame half drawn: the next draw is whole
-  if (resized) {
-    render::refill(frame_, width, height);
+  // Every draw, in order, changing only the frame pixels inside `clip`.
+  const auto drawIn = [&](const render::Rect& clip) {
     for (const Draw& d : draws) {
       if (d.rotated) {
-        render::blitRotated(frame_, *d.picture, d.pivotX, d.pivotY, d.x, d.y, d.angle);
+        render::blitRotated(frame_, *d.picture, d.pivotX, d.pivotY, d.x, d.y, d.angle, clip);
       } else {
-        render::blit(frame_, *d.picture, d.x, d.y);
+        render::blit(frame_, *d.picture, d.x, d.y, clip);
       }
     }
+  };
+  if (resized) {
+    render::refill(frame_, width, height);
+    drawIn({0, 0, width, height});
     drawn_ = std::move(draws);
     framed_ = true;
     damage_.whole = true, damage_.parts.clear();
@@ -58,16 +62,10 @@ void Module::drawFrame(std::vector<Draw> draws, int width, int height) {
   if (!damage_.whole)
     for (const render::Rect& r : areas)
       for (int y = r.y; y < r.y + r.height; ++y) before.insert(before.end(), row(r, y), row(r, y) + r.width);
-  // Each area cleared, then every draw that meets it, in order.
+  // Each area cleared, then drawn again.
   for (const render::Rect& r : areas) {
     for (int y = r.y; y < r.y + r.height; ++y) std::fill(row(r, y), row(r, y) + r.width, render::kSeeThrough);
-    for (const Draw& d : draws) {
-      if (d.rotated) {
-        render::blitRotated(frame_, *d.picture, d.pivotX, d.pivotY, d.x, d.y, d.angle, r);
-      } else {
-        render::blit(frame_, *d.picture, d.x, d.y, r);
-      }
-    }
+    drawIn(r);
   }
   drawn_ = std::move(draws);
   framed_ = true;
