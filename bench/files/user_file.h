@@ -1,10 +1,14 @@
 // Writing files people made by hand (a panel.cfg, a module in the simulator's Gauges folder)
 // so that no sequence of writes, kills and failures loses a byte of them.
 //
-// - New bytes go to a temporary `.NAME.XXXXXX` in the same folder, created with O_EXCL and
-//   O_NOFOLLOW (a link planted at that name is never followed), written whole and synced, then
-//   renamed over NAME; the folder is synced after. A kill leaves NAME as it was, plus at most a
-//   temporary that ClearTemporaries removes at the next start.
+// - New bytes go to a temporary `.NAME.gaugebench-tmp-XXXXXX` in the same folder (a name no
+//   person gives a file), created with O_EXCL and O_NOFOLLOW (a link planted at that name is never
+//   followed), written whole and synced, then renamed over NAME; the folder is synced after. A kill
+//   leaves NAME as it was, plus at most temporaries that ClearTemporaries removes at the next start.
+// - The new file keeps the old one's owner, group, mode and extended attributes (ACLs included).
+//   A file its owner may not write (no `u+w` in its mode) is refused, whoever runs.
+// - A caller that read the file first says which version its bytes are based on (Seen); the write
+//   then replaces that version only, checked as the very last step (see Replace).
 // - A backup is the file as it was under the first free name of NAME.bak, NAME.bak2, NAME.bak3...
 //   ("free": nothing in the folder has that name in any letter case, not even a dangling link).
 //   It is made by a hard link (or, where the file system has none, a copy written as above and
@@ -14,6 +18,7 @@
 //
 // Failures throw files::Error, whose message names the path and the system's reason
 // ("No space left on device"); a failed write leaves NAME, its backups and the folder as they were.
+// files::Conflict, an Error, says the file changed since the caller read it.
 #pragma once
 
 #include <chrono>
@@ -22,6 +27,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace files {
 
@@ -29,6 +35,28 @@ struct Error : std::runtime_error {
   Error(const std::string& what, int code) : std::runtime_error(what), code(code) {}
   int code;  // the errno behind it, 0 when none
 };
+
+// The file is no longer the version the caller read: someone else changed, replaced, made or
+// removed it meanwhile. Nothing was written.
+struct Conflict : Error {
+  using Error::Error;
+};
+
+// One version of a file as a caller read it: its identity (device, inode, size and modification
+// time, taken from the descriptor its bytes were read through) and its bytes. A default Seen is
+// "no file at that name".
+struct Seen {
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  int64_t modifiedNs = 0;
+  std::string bytes;
+};
+
+// Reads a whole regular file of at most `limit` bytes, with the identity of what was read (a file
+// written while it is read is read again). `follow` as for ReadAll. Throws Error.
+Seen ReadSeen(const std::string& path, size_t limit, bool follow = true);
 
 // A test seam: called before each system call that changes a folder, with the path it changes;
 // a nonzero result makes that call fail with that errno, as if the system had refused it.
@@ -52,8 +80,18 @@ struct Written {
 };
 enum class Backup { kNone, kFirstFree };
 // Replaces the file at `path` with `bytes` (creating it when there is none), keeping the file as
-// it was first when asked and when there is one. The new file takes the old one's permissions.
+// it was first when asked and when there is one. The new file takes the old one's owner, group,
+// mode and extended attributes. A read-only file is refused (Error, EACCES, saying how to go on).
 Written Replace(const std::string& path, std::string_view bytes, Backup backup);
+
+// The same, replacing only the version `seen` (from ReadSeen, or a default Seen for "no file"):
+// throws Conflict, with everything as it was, when the file at `path` (a link's target) has
+// another identity or other bytes. The check is made before anything is written, and again as the
+// very last step, after the temporary is synced and the backup made: the new file is swapped in
+// with the old in one step (RENAME_EXCHANGE), the file swapped out is checked once more and, if
+// it is not `seen`, swapped back. Where the file system cannot swap, the last check is followed
+// by the rename at once. A `seen` of "no file" only ever makes a new file, never replaces one.
+Written Replace(const std::string& path, std::string_view bytes, Backup backup, const Seen& seen);
 
 // Makes a new file at `path` holding `bytes`; throws Error (EEXIST) when anything has that name.
 void Create(const std::string& path, std::string_view bytes);
@@ -66,8 +104,10 @@ void Remove(const std::string& path);
 void MakeFolder(const std::string& path);
 void RemoveFolder(const std::string& path);
 
-// Removes the temporaries a killed run left in `folder`: `.NAME.XXXXXX` regular files whose NAME
-// `ours` accepts. Returns how many. Call it holding the folder's lock.
+// Removes the temporaries a killed run left in `folder`: regular files named exactly
+// `.NAME.gaugebench-tmp-XXXXXX` (six letters or digits) whose NAME `ours` accepts; the temporary of
+// a backup copy carries the name of the file backed up. Returns how many. Call it holding the
+// folder's lock.
 int ClearTemporaries(const std::string& folder, const std::function<bool(std::string_view name)>& ours);
 
 // An advisory lock on a folder for as long as the object lives. Waits up to `wait` for another
