@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -342,6 +343,43 @@ TEST(UserFile, TheReplacedFileKeepsItsOwnerModeAndExtendedAttributes) {
     }
   }
   if (!root) GTEST_SKIP() << "owner and group kept only checked as root (the file was not given to another user)";
+}
+
+// Someone who may write another user's file but not give a file to that user: the file would
+// change hands, so it is left as it is, saying why.
+TEST(UserFile, AFileThatWouldChangeOwnerIsLeftAsItIs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to act as two users";
+  TempDir dir("user_file");
+  const fs::path cfg = dir.path() / "panel.cfg";
+  Write(cfg, "theirs");
+  ASSERT_EQ(::chown(cfg.c_str(), 4322, 4322), 0);
+  ASSERT_EQ(::chmod(cfg.c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  const auto before = Snapshot(dir.path());
+  int said[2];
+  ASSERT_EQ(::pipe(said), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::string what = "replaced";
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(4321, 4321, 4321) != 0 || ::setresuid(4321, 4321, 4321) != 0) what = "no user";
+    try {
+      if (what != "no user") files::Replace(cfg.string(), "mine", files::Backup::kFirstFree);
+    } catch (const std::exception& e) {
+      what = e.what();
+    }
+    (void)!::write(said[1], what.data(), what.size());
+    ::_exit(0);
+  }
+  ::close(said[1]);
+  std::string what;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(said[0], buffer, sizeof buffer)) > 0;) what.append(buffer, static_cast<size_t>(n));
+  ::close(said[0]);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_NE(what.find("cannot keep its owner"), std::string::npos) << what;
+  EXPECT_NE(what.find("Operation not permitted"), std::string::npos) << what;
+  EXPECT_EQ(Snapshot(dir.path()), before) << Differences(before, Snapshot(dir.path()));
 }
 
 // A file its owner may not write is refused, with the reason and the way on, even for root.
