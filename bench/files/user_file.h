@@ -6,7 +6,8 @@
 //   followed), written whole and synced, then renamed over NAME; the folder is synced after. A kill
 //   leaves NAME as it was, plus at most temporaries that ClearTemporaries removes at the next start.
 // - The new file keeps the old one's owner, group, mode and extended attributes (ACLs included).
-//   A file its owner may not write (no `u+w` in its mode) is refused, whoever runs.
+//   A file its owner may not write (no `u+w` in its mode) is refused, whoever runs; so is one
+//   that would change owner (another user's file, replaced by someone other than root).
 // - A caller that read the file first says which version its bytes are based on (Seen); the write
 //   then replaces that version only, checked as the very last step (see Replace).
 // - A backup is the file as it was under the first free name of NAME.bak, NAME.bak2, NAME.bak3...
@@ -81,7 +82,8 @@ struct Written {
 enum class Backup { kNone, kFirstFree };
 // Replaces the file at `path` with `bytes` (creating it when there is none), keeping the file as
 // it was first when asked and when there is one. The new file takes the old one's owner, group,
-// mode and extended attributes. A read-only file is refused (Error, EACCES, saying how to go on).
+// mode and extended attributes. A read-only file is refused (Error, EACCES, saying how to go on),
+// and so is one whose owner and group cannot be kept (Error, EPERM).
 Written Replace(const std::string& path, std::string_view bytes, Backup backup);
 
 // The same, replacing only the version `seen` (from ReadSeen, or a default Seen for "no file"):
