@@ -4,8 +4,9 @@
 // window the aircraft's own instruments cover wall to wall. Each install succeeds (in a pop-up
 // window of their own where the main window has no room), a second one has nothing to do, the
 // panel draws as installed, and uninstall gives every byte back. Then a pop-up changed by hand
-// is kept by uninstall until it is as written again, and an asked-for window with no room is
-// still refused.
+// is kept by uninstall until it is as written again, an asked-for window with no room is still
+// refused, and Document::removeLines, with which uninstall takes the window's lines back, keeps
+// the file's end as it was.
 #include <gtest/gtest.h>
 
 #include <array>
