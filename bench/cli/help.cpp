@@ -101,12 +101,14 @@ constexpr CommandText kCommands[] = {
      "    [--gauges DIR] [--sample PANEL.CFG]",
      "Copies the modules into SIMDIR/Gauges and adds them to the aircraft's Panel/panel.cfg, in\n"
      "its main panel (or [WindowNN]), sized and grouped as on the sample panel, on solid\n"
-     "background and over no other gauge. All or nothing: every step is checked first, a failure\n"
-     "takes back what was done. Files written over are kept as NAME.bak, NAME.bak2...; what was\n"
-     "done is recorded in Panel/gaugebench-install.txt for uninstall.\n",
+     "background and over no other gauge; when the main panel has no such room, in a pop-up\n"
+     "window of their own (opened from the simulator's window menu by its title). All or nothing:\n"
+     "every step is checked first, a failure takes back what was done. Files written over are\n"
+     "kept as NAME.bak, NAME.bak2...; what was done is recorded in Panel/gaugebench-install.txt\n"
+     "for uninstall.\n",
      "  --sim SIMDIR     the simulator's folder\n"
      "  --aircraft NAME  the aircraft folder (one name inside SIMDIR/Aircraft)\n"
-     "  --window N       the [WindowNN] section (default: the main panel)\n"
+     "  --window N       the [WindowNN] section (default: the main panel, else a pop-up)\n"
      "  --at X,Y         lay the gauges in rows from X,Y; refused if one would leave the window\n"
      "                   or cover another gauge\n"
      "  --scale PERCENT  the gauges' size against the sample panel\n"

@@ -19,6 +19,7 @@
 #include "module.h"
 #include "panel/document.h"
 #include "panel/panel.h"
+#include "popup_window.h"
 #include "record.h"
 #include "text.h"
 
@@ -303,11 +304,15 @@ int Install(const InstallOptions& o, std::ostream& out) {
                                               [&](const panel::Window& w) { return w.number == choice.number; });
   out << "window " << choice.why << "\n";
 
-  // The ground: the window's own bitmap, or nothing known when there is none to read.
+  // The ground: the window's own bitmap, or its plain colour when it names none (see-through
+  // black for an overlay), or nothing known when its bitmap cannot be read.
   std::optional<Ground> ground;
   try {
-    if (wc.file.empty()) throw std::runtime_error("the window has no background bitmap (no file=)");
-    ground.emplace(ReadBackground(f.cfg.parent_path(), wc.file));
+    if (wc.file.empty()) {
+      ground.emplace(window.background);
+    } else {
+      ground.emplace(ReadBackground(f.cfg.parent_path(), wc.file));
+    }
   } catch (const std::exception& e) {
     if (!o.at || !o.scalePercent)
       throw std::runtime_error(Section(wc.number) + "'s background cannot be read: " + e.what() +
@@ -331,14 +336,24 @@ int Install(const InstallOptions& o, std::ostream& out) {
     }
   }
 
-  // What is listed already, and the groups of what is not, in the sample panel's order.
+  // What is listed already (in the window, or in a pop-up window an earlier install made), and
+  // the groups of what is not, in the sample panel's order.
+  std::vector<const panel::WindowConfig*> listing = {&wc};
+  for (const InstallRecord& r : earlier)
+    for (const int n : PopupWindows(r))
+      for (const panel::WindowConfig& w : config.windows)
+        if (w.number == n && w.number != wc.number) listing.push_back(&w);
   std::vector<std::string> present;
   std::map<std::pair<int, int>, std::vector<const Ours*>> byGroup;  // (group, order) -> gauges
   int lone = 1 << 20;
   for (const Ours& g : ours) {
-    const auto listed = std::find_if(wc.gauges.begin(), wc.gauges.end(), [&](const panel::GaugeLine& l) { return Names(l.name, g.module, g.gaugeName); });
-    if (listed != wc.gauges.end()) {
-      present.push_back(g.module + "!" + g.gaugeName + " (line " + std::to_string(listed->line) + ")");
+    std::optional<std::string> listedAt;
+    for (const panel::WindowConfig* w : listing)
+      for (const panel::GaugeLine& l : w->gauges)
+        if (!listedAt && Names(l.name, g.module, g.gaugeName))
+          listedAt = (w == &wc ? "" : Section(w->number) + " ") + "line " + std::to_string(l.line);
+    if (listedAt) {
+      present.push_back(g.module + "!" + g.gaugeName + " (" + *listedAt + ")");
       continue;
     }
     const auto s = sample.find(g.module);
@@ -372,9 +387,10 @@ int Install(const InstallOptions& o, std::ostream& out) {
     return groups;
   };
 
-  // Places.
+  // Places: in the window, else (when the window was not asked for) in a pop-up window.
   std::vector<std::vector<Box>> boxes;
   double scale = o.scalePercent ? *o.scalePercent / 100.0 : 1.0;
+  std::optional<PopupLayout> popup;
   if (!members.empty()) {
     if (o.at) {
       const std::vector<Group> groups = groupsAt(scale);
@@ -413,15 +429,22 @@ int Install(const InstallOptions& o, std::ostream& out) {
         std::vector<std::string> names;
         const std::vector<Group> smallest = groupsAt(scales.back());
         for (const Item& i : smallest[*noRoom]) names.push_back(i.name + " (" + std::to_string(i.w) + " x " + std::to_string(i.h) + ")");
-        throw std::runtime_error(Section(wc.number) + " of " + cfgPath + " (" + std::to_string(ground->width()) + " x " +
-                                 std::to_string(ground->height()) + ") has no free solid room for " + Join(names) + " at " +
-                                 std::to_string(static_cast<int>(std::lround(scales.back() * 100))) +
-                                 "% of the sample panel's size; choose another --window, give --at X,Y (and --scale PERCENT), "
-                                 "or place them on the page (gaugebench serve); nothing was changed");
+        const bool seeThrough = wc.file.empty() && (!wc.backgroundColor || (wc.backgroundColor->r | wc.backgroundColor->g | wc.backgroundColor->b) == 0);
+        const std::string why = Section(wc.number) + " of " + cfgPath + " (" + std::to_string(ground->width()) + " x " +
+                                std::to_string(ground->height()) + (seeThrough ? ", no bitmap and a see-through colour" : "") +
+                                ") has no free solid room for " + Join(names) + " at " +
+                                std::to_string(static_cast<int>(std::lround(scales.back() * 100))) + "% of the sample panel's size";
+        if (o.window)
+          throw std::runtime_error(why + "; choose another --window, leave --window out for a pop-up window of their own, give --at X,Y "
+                                         "(and --scale PERCENT), or place them on the page (gaugebench serve); nothing was changed");
+        out << "  " << why << ": they go in a pop-up window of their own\n";
+        scale = o.scalePercent ? *o.scalePercent / 100.0 : 1.0;
+        popup = LayPopup(groupsAt(scale));
+        boxes = popup->boxes;
       }
     }
-    out << "  sizes: " << std::lround(scale * 100) << "% of the sample panel's, in this window's pixels"
-        << (scale < 1.0 && !o.scalePercent ? " (the window has no room for them at full size)" : "") << "\n";
+    out << "  sizes: " << std::lround(scale * 100) << "% of the sample panel's, in " << (popup ? "the pop-up" : "this") << " window's pixels"
+        << (scale < 1.0 && !o.scalePercent && !popup ? " (the window has no room for them at full size)" : "") << "\n";
   }
 
   // The lines, added to the document in memory first so that what is printed is what is written.
@@ -430,15 +453,29 @@ int Install(const InstallOptions& o, std::ostream& out) {
     std::string module;
   };
   std::vector<Added> added;
-  for (size_t gi = 0; gi < members.size(); ++gi)
-    for (size_t k = 0; k < members[gi].size(); ++k) {
-      const Ours& g = *members[gi][k];
-      const Box& b = boxes[gi][k];
-      added.push_back({doc.add(wc.number, g.module + "!" + g.gaugeName, {b.x, b.y, b.w, std::nullopt}), g.module});
-    }
   InstallRecord record;
   record.when = Now();
-  {
+  int target = wc.number;
+  std::optional<AddedPopup> made;
+  if (popup) {
+    std::vector<std::string> names;
+    for (const auto& list : members)
+      for (const Ours* g : list) names.push_back(g->module + "!" + g->gaugeName);
+    try {
+      made = AddPopup(doc, *popup, names);
+    } catch (const std::exception& e) {
+      throw std::runtime_error("a pop-up window cannot be added to " + cfgPath + ": " + e.what() + "; nothing was changed");
+    }
+    target = made->number;
+    record.lines = made->gaugeLines;
+    record.windowLines = made->windowLines;
+  } else {
+    for (size_t gi = 0; gi < members.size(); ++gi)
+      for (size_t k = 0; k < members[gi].size(); ++k) {
+        const Ours& g = *members[gi][k];
+        const Box& b = boxes[gi][k];
+        added.push_back({doc.add(wc.number, g.module + "!" + g.gaugeName, {b.x, b.y, b.w, std::nullopt}), g.module});
+      }
     const panel::Config now = doc.parse();
     for (const panel::WindowConfig& w : now.windows)
       if (w.number == wc.number)
@@ -476,8 +513,10 @@ int Install(const InstallOptions& o, std::ostream& out) {
       copies.push_back({&g, f.gauges / g.file, false});
     }
   }
-  out << cfgPath << " " << Section(wc.number) << ":\n";
+  out << cfgPath << " " << Section(target) << (made ? " (a new pop-up window)" : "") << ":\n";
   for (const std::string& p : present) out << "  already listed: " << p << "\n";
+  for (const InstallRecord::Line& l : record.windowLines)
+    if (!l.text.empty()) out << "  " << verb << "add: " << l.text << "\n";
   for (const InstallRecord::Line& l : record.lines) out << "  " << verb << "add: " << l.text << "\n";
   if (record.lines.empty()) out << "  nothing to add\n";
   const fs::path cfgTarget = files::WriteTarget(cfgPath);
@@ -492,8 +531,14 @@ int Install(const InstallOptions& o, std::ostream& out) {
   for (const fs::path& folder : {f.gaugesExists ? f.gauges : f.sim, cfgTarget.parent_path(), f.panel})
     if (::access(folder.c_str(), W_OK) != 0)
       throw std::runtime_error(folder.string() + ": cannot write there (" + std::strerror(errno) + "); nothing was changed");
+  // How to find the gauges in the simulator.
+  const std::string opening =
+      made ? "the gauges " + std::string(o.dryRun ? "would be" : "are") + " in a pop-up window of their own, " + Section(made->number) +
+                 " titled \"" + made->title + "\" (" + std::to_string(popup->w) + " x " + std::to_string(popup->h) +
+                 ", hidden until opened): in the simulator, open it from the window menu by that title\n"
+           : "";
   if (o.dryRun) {
-    out << "dry run: nothing was changed\n";
+    out << opening << "dry run: nothing was changed\n";
     return 0;
   }
 
@@ -559,6 +604,7 @@ int Install(const InstallOptions& o, std::ostream& out) {
     throw std::runtime_error(std::string("install failed: ") + e.what() + "; " + Rollback(done));
   }
   for (const Done& d : done) out << d.what << "\n";
+  out << opening;
   out << "to arrange them on the page: gaugebench serve \"" << cfgPath << "\" --gauges \"" << f.gauges.string() << "\" --select-new\n";
   out << "to take them out again: gaugebench uninstall --sim \"" << o.sim << "\" --aircraft \"" << o.aircraft << "\"\n";
   return 0;
@@ -594,6 +640,32 @@ void RemoveLines(panel::Document& doc, const std::vector<InstallRecord>& records
   }
 }
 
+// Removes from `doc` each pop-up window the installs made, still as written (its gauge lines
+// taken out first by RemoveLines), newest first; `fates` gets what became of each, `left` the
+// windows that stay (when given).
+void RemovePopups(panel::Document& doc, const std::vector<InstallRecord>& records, std::vector<std::string>* fates,
+                  std::vector<std::set<int>>* left) {
+  if (left) left->assign(records.size(), {});
+  for (size_t r = records.size(); r-- > 0;)
+    for (const int n : PopupWindows(records[r])) {
+      std::vector<InstallRecord::Line> lines;
+      for (const InstallRecord::Line& l : records[r].windowLines)
+        if (l.window == n) lines.push_back(l);
+      const panel::Config config = doc.parse();
+      if (std::none_of(config.windows.begin(), config.windows.end(), [&](const panel::WindowConfig& w) { return w.number == n; })) {
+        if (fates) fates->push_back("already gone: the pop-up window " + Section(n));
+        continue;
+      }
+      const std::string why = RemovePopup(doc, n, lines);
+      if (why.empty()) {
+        if (fates) fates->push_back("remove: the pop-up window " + Section(n) + " and its title");
+      } else {
+        if (fates) fates->push_back("left as it is: the pop-up window " + Section(n) + " (" + why + ")");
+        if (left) (*left)[r].insert(n);
+      }
+    }
+}
+
 // True when the file at `path` holds exactly `bytes`; false when it differs or cannot be read.
 bool SameBytes(const fs::path& path, const std::string& bytes) {
   try {
@@ -624,6 +696,8 @@ int Uninstall(const UninstallOptions& o, std::ostream& out) {
   std::vector<std::string> fates;
   std::vector<std::vector<bool>> linesLeft;
   RemoveLines(doc, records, &fates, &linesLeft);
+  std::vector<std::set<int>> windowsLeft;
+  RemovePopups(doc, records, &fates, &windowsLeft);
   out << cfgPath << ":\n";
   for (const std::string& l : fates) out << "  " << (l.rfind("remove", 0) == 0 ? verb : "") << l << "\n";
 
@@ -638,6 +712,7 @@ int Uninstall(const UninstallOptions& o, std::ostream& out) {
       try {
         panel::Document old = panel::Document::FromBytes(files::ReadAll(path.string(), panel::Document::kMaxBytes, false), path.string());
         RemoveLines(old, records, nullptr, nullptr);
+        RemovePopups(old, records, nullptr, nullptr);
         if (old.bytes() == doc.bytes()) {
           backupsToRemove.push_back(path);
           out << "  " << verb << "remove the backup " << path.filename().string() << " (it holds nothing the file does not)\n";
@@ -772,9 +847,11 @@ int Uninstall(const UninstallOptions& o, std::ostream& out) {
       keep.when = records[r].when;
       for (size_t i = 0; i < records[r].lines.size(); ++i)
         if (linesLeft[r][i]) keep.lines.push_back(records[r].lines[i]);
+      for (const InstallRecord::Line& l : records[r].windowLines)
+        if (windowsLeft[r].count(l.window)) keep.windowLines.push_back(l);
       keep.modules = modulesLeft[r];
       keep.panelBackups = backupsLeft[r];
-      if (!keep.lines.empty() || !keep.modules.empty() || !keep.panelBackups.empty()) remaining.push_back(keep);
+      if (!keep.lines.empty() || !keep.windowLines.empty() || !keep.modules.empty() || !keep.panelBackups.empty()) remaining.push_back(keep);
     }
     if (remaining.empty()) {
       files::Remove(f.record.string());

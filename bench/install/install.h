@@ -7,6 +7,9 @@
 // it has on the sample panel, and the gauges the sample panel lists together (lines with no blank
 // or comment line between them) are laid side by side. They go where the window's background is
 // solid (not the see-through black) and no other gauge is, as low in the window as they fit.
+// When the main window has no such room (a see-through overlay, or a window the aircraft's own
+// instruments fill) and no window was asked for, they go in a pop-up window of their own
+// (popup_window.h) at the sample panel's sizes.
 //
 // Everything is checked before anything is changed; then the run changes files through
 // files/user_file.h (a backup of each file it writes over, at the first free NAME.bak name) and,
@@ -27,7 +30,7 @@ struct InstallOptions {
   std::string sim, aircraft;
   std::string gauges;                 // the folder of our modules
   std::string sample;                 // the sample panel's panel.cfg
-  std::optional<int> window;          // else the main panel as the file names it
+  std::optional<int> window;          // else the main panel as the file names it, or a pop-up
   std::optional<std::pair<int, int>> at;  // the gauges in rows from here, or refused
   std::optional<int> scalePercent;    // of the sample panel's sizes; else the largest that fits, down to 2/3
   bool dryRun = false;
@@ -43,7 +46,7 @@ struct UninstallOptions {
 };
 
 // Undoes every install the aircraft's record lists: removes the lines they added (a line edited
-// since stays, and is named), deletes the modules they copied unless a panel still lists them,
+// since stays, and is named) and the pop-up windows they made (one changed since stays), deletes the modules they copied unless a panel still lists them,
 // puts back what they renamed, and removes the backups of panel.cfg that hold nothing the file
 // does not. Returns 0; throws std::runtime_error when it cannot start or a step fails.
 int Uninstall(const UninstallOptions& o, std::ostream& out);

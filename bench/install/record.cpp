@@ -69,6 +69,10 @@ std::vector<InstallRecord> ParseRecords(std::string_view text, const std::string
         std::string text = f[4];
         for (size_t i = 5; i < f.size(); ++i) text += "\t" + f[i];
         r.lines.push_back({Number(f[1], "[Window", "]"), Number(f[2], "gauge", ""), Number(f[3], "line ", ""), text});
+      } else if (f[0] == "window line added" && f.size() >= 4) {
+        std::string text = f[3];
+        for (size_t i = 4; i < f.size(); ++i) text += "\t" + f[i];
+        r.windowLines.push_back({Number(f[1], "[Window", "]"), 0, Number(f[2], "line ", ""), text});
       } else {
         throw std::invalid_argument(f[0]);
       }
@@ -96,6 +100,8 @@ std::string RecordText(const std::vector<InstallRecord>& records) {
     for (const std::string& b : r.panelBackups) t += "panel.cfg kept as\t" + b + "\n";
     for (const InstallRecord::Line& l : r.lines)
       t += "line added\t[Window" + Two(l.window) + "]\tgauge" + Two(l.number) + "\tline " + std::to_string(l.line) + "\t" + l.text + "\n";
+    for (const InstallRecord::Line& l : r.windowLines)
+      t += "window line added\t[Window" + Two(l.window) + "]\tline " + std::to_string(l.line) + "\t" + l.text + "\n";
   }
   return t;
 }

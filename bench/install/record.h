@@ -7,9 +7,12 @@
 //   module copied      Gauges/rpm_gauge.gau  81920 bytes  fnv64 0123456789abcdef  [old file kept as  Gauges/RPM_GAUGE.GAU.bak2]
 //   panel.cfg kept as  Aircraft/Twin/Panel/panel.cfg.bak
 //   line added         [Window00]  gauge04  line 17  gauge04=rpm_gauge!..., 10, 20, 213
+//   window line added  [Window05]  line 40  [Window05]
 //
 // Paths are relative to the simulator folder (absolute when outside it); the added line's text
-// comes last, tabs and all. Lines starting with `;` are comments.
+// comes last, tabs and all. `window line added` is each line of a pop-up window the install made
+// for the gauges (its section and its [Window Titles] entry, blank lines too), in file order:
+// lines with consecutive numbers were inserted together. Lines starting with `;` are comments.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +39,7 @@ struct InstallRecord {
   std::vector<Module> modules;
   std::vector<std::string> panelBackups;
   std::vector<Line> lines;
+  std::vector<Line> windowLines;  // number is unused
 };
 
 // Every install of the text in order; throws std::runtime_error naming the line it cannot read.

@@ -57,6 +57,15 @@ std::optional<int> Numbered(const std::string& key, std::string_view prefix) {
   return Integer(digits, 0, 9999);
 }
 
+// The background keys: file= (0 here) and file_NNN=, the bitmap drawn for screens NNN pixels
+// wide, as panels made for several screen sizes write them (file_640= up to file_1600=).
+std::optional<int> BackgroundKeyWidth(const std::string& key) {
+  if (key == "file") return 0;
+  const auto width = Numbered(key, "file_");
+  return width && *width > 0 ? width : std::nullopt;
+}
+std::string BackgroundKeyName(int width) { return width == 0 ? "file" : "file_" + std::to_string(width); }
+
 std::vector<std::string> Fields(const std::string& value) {
   std::vector<std::string> out;
   size_t start = 0;
@@ -177,9 +186,11 @@ class Parser {
   }
 
   void windowKey(WindowConfig& w, const std::string& key, const std::string& value) {
-    if (key == "file") {
+    if (const auto width = BackgroundKeyWidth(key)) {
       if (value.empty()) return;
-      w.file = value.size() >= 2 && value.front() == '"' && value.back() == '"' ? value.substr(1, value.size() - 2) : value;
+      // The last line of each key counts; which key is the background is settled at the end.
+      backgrounds_[current_][*width] = {value.size() >= 2 && value.front() == '"' && value.back() == '"' ? value.substr(1, value.size() - 2) : value,
+                                        line_};
     } else if (key == "size_mm" || key == "pixel_size") {
       // W,H; size_mm also W alone (the height then follows the background's proportions).
       const auto f = Fields(value);
@@ -286,7 +297,22 @@ class Parser {
     ++gauges_;
   }
 
+  // Each window's background: file= when given, else the file_NNN= closest to 1024 (see
+  // BackgroundKeyWidth); the keys not taken are listed as passed over.
   void finish() {
+    for (auto& [index, keys] : backgrounds_) {
+      WindowConfig& w = config_.windows[index];
+      const auto chosen = std::min_element(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
+        const auto rank = [](int width) { return width == 0 ? std::pair{-1, 0} : std::pair{std::abs(width - 1024), -width}; };
+        return rank(a.first) < rank(b.first);
+      });
+      w.file = chosen->second.first;
+      w.fileKey = BackgroundKeyName(chosen->first);
+      for (const auto& [width, value] : keys)
+        if (width != chosen->first)
+          config_.passedOver.push_back({file_, value.second, BackgroundKeyName(width) + "= in [Window" + std::string(w.number < 10 ? "0" : "") +
+                                                                   std::to_string(w.number) + "] (the background is " + w.fileKey + "=)"});
+    }
     for (const auto& [number, title] : titles_) {
       if (auto it = byNumber_.find(number); it != byNumber_.end()) {
         config_.windows[it->second].title = title.first;
@@ -296,6 +322,7 @@ class Parser {
         warn("window" + nn + " has a title but no [Window" + nn + "] section", title.second);
       }
     }
+    std::stable_sort(config_.passedOver.begin(), config_.passedOver.end(), [](const Warning& a, const Warning& b) { return a.line < b.line; });
     std::stable_sort(config_.windows.begin(), config_.windows.end(),
                      [](const WindowConfig& a, const WindowConfig& b) { return a.number < b.number; });
   }
@@ -308,6 +335,7 @@ class Parser {
   size_t current_ = 0;
   std::map<int, size_t> byNumber_;
   std::map<int, std::pair<std::string, int>> titles_;
+  std::map<size_t, std::map<int, std::pair<std::string, int>>> backgrounds_;  // window index -> key's width -> (value, line)
   Config config_;
 };
 

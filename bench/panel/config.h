@@ -1,8 +1,10 @@
 // The panel.cfg format as panel builders write it.
 //
 // INI-like text: `[Window Titles]` with `windowNN=title`; one `[WindowNN]` section per window
-// with `file=` (the background BMP, relative to the cfg's folder; without it the window is
-// `background_color=R,G,B`, black when absent), `size_mm=W[,H]` (the design size in millimetres),
+// with `file=` (the background BMP, relative to the cfg's folder; panels made for several screen
+// sizes give `file_640=`, `file_800=`, `file_1024=`, `file_1280=`, `file_1600=` instead or as well:
+// the background is `file=` when given, else the `file_NNN=` closest to 1024, the wider on a tie;
+// without any the window is `background_color=R,G,B`, black when absent), `size_mm=W[,H]` (the design size in millimetres),
 // `pixel_size=W,H`, `window_size_ratio=`, `position=`, `visible=`, `ident=` and
 // `gaugeNN=NAME, x, y[, w[, h[, parameter]]]`, where an empty w or h means "not given". Lines
 // starting with `;` or `//` are comments, and so is whatever follows `//` on a line. A `;` after
@@ -74,6 +76,7 @@ struct WindowConfig {
   int line = 0;       // of the section header
   int titleLine = 0;  // of its windowNN= in [Window Titles], 0 when it has none
   std::string title, ident, file;  // as the file's bytes (its code page), trimmed
+  std::string fileKey;             // the key `file` came from: "file", "file_1024"...; "" without one
   std::optional<int> sizeMmW, sizeMmH;  // size_mm=W leaves the height out
   std::optional<int> pixelW, pixelH;    // pixel_size=W,H
   std::optional<render::Rgba> backgroundColor;

@@ -605,6 +605,17 @@ void Document::removeWindow(int window) {
   bytes_ = lines.join();
 }
 
+void Document::removeLines(const std::vector<int>& numbers) {
+  LineList lines(bytes_);
+  std::vector<bool> drop(lines.size(), false);
+  for (const int n : numbers) {
+    if (n < 1 || static_cast<size_t>(n) > lines.size()) throw std::invalid_argument("the panel has no line " + std::to_string(n));
+    drop[static_cast<size_t>(n - 1)] = true;
+  }
+  lines.erase(drop);
+  bytes_ = lines.join();
+}
+
 std::optional<std::string> Document::save(const std::string& path, bool keepBackup) const {
   return files::Replace(path, bytes_, keepBackup ? files::Backup::kFirstFree : files::Backup::kNone).backup;
 }

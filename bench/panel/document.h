@@ -133,6 +133,10 @@ class Document {
   int addWindow(const NewWindow& window);
   // Deletes every section of the window and its title entries (see above for comments).
   void removeWindow(int window);
+  // Deletes whole lines by number (from 1, as parse() counts them), their line ends too; the
+  // line that comes to stand last keeps the file's final state. For taking back exactly the
+  // lines an earlier edit inserted. Throws std::invalid_argument for a number past the file.
+  void removeLines(const std::vector<int>& lines);
 
   // Writes the bytes to `path` (see files/user_file.h): when `keepBackup` and a file is there,
   // it is kept first under the first free name of panel.cfg.bak, .bak2...; then the new bytes

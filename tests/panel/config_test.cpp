@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <vector>
 
 #include "panel/config.h"
 
@@ -199,6 +200,42 @@ TEST(PanelConfig, WindowsAndGaugeLinesAreCappedWithOneWarningEach) {
   EXPECT_EQ(c.warnings[1].line, 5001 + 2 * 255 + 1);
   EXPECT_NE(c.warnings[1].message.find("more than 256 windows; [Window256]"), std::string::npos) << c.warnings[1].text();
   EXPECT_EQ(c.windows[0].gauges.size(), panel::kMaxGauges);
+}
+
+// Panels made for several screen sizes give the background per screen width; the one rule picks
+// file= first, else the width closest to 1024 (the wider on a tie), and lists the others.
+TEST(PanelConfig, TheBackgroundIsFileElseTheScreenWidthClosestTo1024) {
+  const struct {
+    const char* keys;
+    const char* file;
+    const char* key;
+    std::vector<int> passedOverLines;
+  } cases[] = {
+      {"file_1024=main_1024.bmp\n", "main_1024.bmp", "file_1024", {}},
+      {"FILE_1024 = \"Main 1024.BMP\"\n", "Main 1024.BMP", "file_1024", {}},
+      {"file_640=a.bmp\nfile_800=b.bmp\nfile_1600=c.bmp\n", "b.bmp", "file_800", {2, 4}},
+      {"file_640=a.bmp\nfile_1280=b.bmp\nfile_1024=c.bmp\n", "c.bmp", "file_1024", {2, 3}},
+      {"file_896=a.bmp\nfile_1152=b.bmp\n", "b.bmp", "file_1152", {2}},  // 128 either side: the wider
+      {"file_1024=a.bmp\nfile=b.bmp\nfile_800=c.bmp\n", "b.bmp", "file", {2, 4}},
+      {"file_1024=a.bmp\nfile_1024=b.bmp\n", "b.bmp", "file_1024", {}},  // the last line of a key
+      {"file=\nfile_1024=a.bmp\n", "a.bmp", "file_1024", {}},            // an empty value is no background
+      {"size_mm=100,50\n", "", "", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keys);
+    const auto config = Parse(std::string("[Window00]\n") + c.keys + "gauge00=KT7-Quad, 1, 2\n");
+    EXPECT_TRUE(config.warnings.empty()) << AllWarnings(config);
+    ASSERT_EQ(config.windows.size(), 1u);
+    EXPECT_EQ(config.windows[0].file, c.file);
+    EXPECT_EQ(config.windows[0].fileKey, c.key);
+    EXPECT_EQ(config.windows[0].gauges.size(), 1u);
+    std::vector<int> lines;
+    for (const auto& p : config.passedOver) {
+      lines.push_back(p.line);
+      EXPECT_NE(p.message.find("(the background is " + std::string(c.key) + "=)"), std::string::npos) << p.text();
+    }
+    EXPECT_EQ(lines, c.passedOverLines);
+  }
 }
 
 }  // namespace

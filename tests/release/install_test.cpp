@@ -262,9 +262,9 @@ TEST_F(InstallCommand, GaugesAlreadyListedInAnyFormAreNotAddedAgain) {
                                             "prop_feather_a", "prop_feather_b"}));
 }
 
-// Refusals change nothing and say what to do instead: a window too small for the gauges even
-// at two thirds of their size, an --at that leaves the window, a window without a bitmap to place
-// on unless --at and --scale say where and how large.
+// Refusals change nothing and say what to do instead: a window asked for that is too small for
+// the gauges even at two thirds of their size, an --at that leaves the window, a window without a
+// bitmap in see-through black unless --at says where.
 TEST_F(InstallCommand, WhatCannotBePlacedIsRefusedWithTheWayOut) {
   // 300 x 200 pixels: room for the small gauges, not for the dials.
   std::string cfg = kPanel;
@@ -276,9 +276,10 @@ TEST_F(InstallCommand, WhatCannotBePlacedIsRefusedWithTheWayOut) {
     std::vector<std::string> extra;
     std::vector<const char*> says;
   } cases[] = {
-      {{}, {"has no free solid room for", "67% of the sample panel's size", "--window", "--at X,Y", "gaugebench serve", "nothing was changed"}},
+      {{"--window", "0"},
+       {"has no free solid room for", "67% of the sample panel's size", "--window", "--at X,Y", "gaugebench serve", "nothing was changed"}},
       {{"--at", "1100,-20"}, {"leaves the window (300 x 200)", "nothing was changed"}},
-      {{"--window", "1"}, {"[Window01]'s background cannot be read", "--at X,Y and --scale PERCENT", "nothing was changed"}},
+      {{"--window", "1"}, {"(1200 x 800, no bitmap and a see-through colour) has no free solid room", "--at X,Y", "nothing was changed"}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"--sim", sim_.string(), "--aircraft", "Twin Hauler", "--gauges", GAUGE_DIR};
