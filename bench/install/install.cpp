@@ -1,5 +1,6 @@
 #include "install.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,9 @@
 #include "panel/panel.h"
 #include "popup_window.h"
 #include "record.h"
+#include "sha256.h"
+#include "gauge_users.h"
+#include "panel/cfg_text.h"
 #include "text.h"
 
 using text::Lower;
@@ -53,17 +57,6 @@ std::string LineText(const std::string& bytes, int line) {
   return bytes.substr(start, end - start);
 }
 
-// A path as the record writes it: relative to the simulator folder when inside it.
-std::string Relative(const fs::path& sim, const fs::path& path) {
-  std::error_code ec;
-  const fs::path rel = fs::relative(path, sim, ec);
-  return !ec && !rel.empty() && *rel.begin() != ".." ? rel.generic_string() : path.string();
-}
-fs::path Absolute(const fs::path& sim, const std::string& recorded) {
-  const fs::path p(recorded);
-  return p.is_absolute() ? p : sim / p;
-}
-
 // One of our modules.
 struct Ours {
   std::string file, module, gaugeName, bytes;  // file name, its stem, the gauge it holds
@@ -88,10 +81,20 @@ bool Names(const std::string& written, const std::string& moduleName, const std:
 std::vector<Ours> LoadOurs(const std::string& folder) {
   std::error_code ec;
   if (!fs::is_directory(folder, ec))
-    throw std::runtime_error(folder + ": no such folder (name the folder of our .gau files with --gauges); nothing was changed");
+    throw std::runtime_error(folder + ": " + (ec ? ec.message() : std::string("no such folder")) +
+                             " (name the folder of our .gau files with --gauges); nothing was changed");
+  auto unreadable = [&] {
+    throw std::runtime_error(folder + ": cannot read the folder (" + ec.message() + "); nothing was changed");
+  };
   std::vector<fs::path> paths;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    if (Lower(it->path().extension().string()) == ".gau" && it->is_regular_file(ec)) paths.push_back(it->path());
+  fs::directory_iterator it(folder, ec), end;
+  if (ec) unreadable();
+  for (; it != end; it.increment(ec)) {
+    if (ec) unreadable();
+    std::error_code type;
+    if (Lower(it->path().extension().string()) == ".gau" && it->is_regular_file(type)) paths.push_back(it->path());
+  }
+  if (ec) unreadable();
   std::sort(paths.begin(), paths.end());
   if (paths.empty()) throw std::runtime_error(folder + ": no .gau files to install; nothing was changed");
   if (paths.size() > kMaxModules)
@@ -230,22 +233,78 @@ void ClearLeftovers(const SimFolders& f) {
 
 std::string Now() { return text::LocalTime("%Y-%m-%d %H:%M:%S"); }
 
-std::vector<InstallRecord> ReadRecords(const fs::path& path) {
-  if (!files::Exists(path.string())) return {};
-  return ParseRecords(files::ReadAll(path.string(), kMaxRecordBytes, false), path.string());
+// The install record of a panel folder, as read (or last written): written again only over that
+// version, so that a record someone else changed meanwhile is never lost.
+struct RecordFile {
+  std::string path;
+  files::Seen seen;  // "no file" when there is none
+  std::vector<InstallRecord> records;
+
+  void write(const std::string& text) {
+    files::Replace(path, text, files::Backup::kNone, seen);
+    seen = files::ReadSeen(path, kMaxRecordBytes, false);
+    if (seen.bytes != text) throw files::Conflict(path + ": changed while it was written", 0);
+  }
+  void remove() {
+    const files::Seen now = files::ReadSeen(path, kMaxRecordBytes, false);
+    if (now.inode != seen.inode || now.device != seen.device || now.modifiedNs != seen.modifiedNs || now.bytes != seen.bytes)
+      throw files::Conflict(path + ": changed since it was read (by another program or run); it is left as it is", 0);
+    files::Remove(path);
+  }
+};
+
+RecordFile ReadRecordFile(const fs::path& path) {
+  RecordFile r{path.string(), {}, {}};
+  if (!files::Exists(r.path)) return r;
+  r.seen = files::ReadSeen(r.path, kMaxRecordBytes, false);
+  r.records = ParseRecords(r.seen.bytes, r.path);
+  return r;
 }
 
-// Steps done, each with the way to take it back.
+// panel.cfg as read, with the version a write must replace.
+struct PanelFile {
+  files::Seen seen;
+  panel::Document doc;
+};
+PanelFile ReadPanelFile(const std::string& path) {
+  files::Seen seen;
+  try {
+    seen = files::ReadSeen(path, panel::Document::kMaxBytes);
+  } catch (const files::Error& e) {
+    if (e.code != EFBIG) throw;
+    throw std::runtime_error(path + ": more than " + std::to_string(panel::Document::kMaxBytes) + " bytes, far more than a panel configuration");
+  }
+  if (seen.bytes.find('\0') != std::string::npos)
+    throw std::runtime_error(path + ": not a text file (it holds NUL bytes); a panel configuration is text");
+  panel::Document doc = panel::Document::FromBytes(seen.bytes, path);
+  return {std::move(seen), std::move(doc)};
+}
+
+// Why the file at `path` may not be written over (its owner may not write it), or "".
+std::string ReadOnly(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || (st.st_mode & S_IWUSR) != 0) return "";
+  return path.string() + ": the file is read-only, so it is left as it is; to change it, make it writable (chmod u+w '" + path.string() +
+         "') and run again; nothing was changed";
+}
+
+// Steps done, each with the way to take it back. The record's step is taken back only when
+// every later one was: else it stays, listing what is left for uninstall to finish.
 struct Done {
   std::string what;
   std::function<void()> undo;
+  bool record = false;
 };
 
 // Takes back `done` newest first; the message says what was changed and is now as it was, and
 // what could not be taken back.
 std::string Rollback(std::vector<Done>& done) {
-  std::string back, left;
+  std::string back, left, kept;
   for (auto it = done.rbegin(); it != done.rend(); ++it) {
+    if (it->record && !left.empty()) {
+      kept = "the record is kept, listing what was done, so that gaugebench uninstall can take the rest back";
+      continue;
+    }
     try {
       it->undo();
       back += (back.empty() ? "" : "; ") + it->what;
@@ -257,6 +316,7 @@ std::string Rollback(std::vector<Done>& done) {
   if (done.empty()) return "nothing was changed";
   if (!back.empty()) m += "taken back, so as it was: " + back;
   if (!left.empty()) m += std::string(m.empty() ? "" : "; ") + "NOT taken back: " + left;
+  if (!kept.empty()) m += "; " + kept;
   return m;
 }
 
@@ -281,11 +341,13 @@ int Install(const InstallOptions& o, std::ostream& out) {
     ClearLeftovers(f);
   }
   const std::string cfgPath = f.cfg.string();
-  panel::Document doc = panel::Document::Read(cfgPath);
+  PanelFile cfg = ReadPanelFile(cfgPath);
+  panel::Document& doc = cfg.doc;
   if (const auto alias = Alias(doc.bytes()))  // AIRCRAFT\panel, or the aircraft's folder alone
     throw std::runtime_error(cfgPath + " uses the panel of the aircraft \"" + alias->substr(0, alias->find_first_of("\\/")) +
                              "\" ([fltsim] alias=" + *alias + "); install into that aircraft's panel instead; nothing was changed");
-  const std::vector<InstallRecord> earlier = ReadRecords(f.record);
+  RecordFile recordFile = ReadRecordFile(f.record);
+  const std::vector<InstallRecord>& earlier = recordFile.records;
   const panel::Config config = doc.parse();
   const auto loaded = panel::Panel::Load(doc, cfgPath, f.gauges.string());
   for (const panel::Warning& w : loaded->warnings()) out << "panel reader: " << w.text() << "\n";
@@ -488,7 +550,7 @@ int Install(const InstallOptions& o, std::ostream& out) {
   struct Copy {
     const Ours* gauge;
     fs::path path;
-    bool replaces = false;
+    std::optional<files::Seen> replaces;  // the file there, as read
   };
   std::vector<Copy> copies;
   out << "gauges folder " << f.gauges.string() << (f.gaugesExists ? "" : o.dryRun ? " (would be made)" : " (made)") << ":\n";
@@ -500,17 +562,18 @@ int Install(const InstallOptions& o, std::ostream& out) {
       if (st.type() != fs::file_type::regular)
         throw std::runtime_error(existing->string() + ": " + (st.type() == fs::file_type::directory ? "a folder" : st.type() == fs::file_type::symlink ? "a link" : "not a regular file") +
                                  " is in the way of " + g.file + "; nothing was changed");
-      if (files::ReadAll(existing->string(), kMaxModuleBytes * 4) == g.bytes) {
+      files::Seen there = files::ReadSeen(existing->string(), kMaxModuleBytes * 4, false);
+      if (there.bytes == g.bytes) {
         out << "  " << existing->filename().string() << ": already there\n";
         continue;
       }
       const std::string backup = fs::path(files::FreeBackupName(existing->string())).filename().string();
       out << "  " << g.file << ": " << verb << "copy; the different " << existing->filename().string() << " there "
           << (o.dryRun ? "would be" : "is") << " kept as " << backup << "\n";
-      copies.push_back({&g, *existing, true});
+      copies.push_back({&g, *existing, std::move(there)});
     } else {
       out << "  " << g.file << ": " << verb << "copy\n";
-      copies.push_back({&g, f.gauges / g.file, false});
+      copies.push_back({&g, f.gauges / g.file, std::nullopt});
     }
   }
   out << cfgPath << " " << Section(target) << (made ? " (a new pop-up window)" : "") << ":\n";
@@ -531,6 +594,14 @@ int Install(const InstallOptions& o, std::ostream& out) {
   for (const fs::path& folder : {f.gaugesExists ? f.gauges : f.sim, cfgTarget.parent_path(), f.panel})
     if (::access(folder.c_str(), W_OK) != 0)
       throw std::runtime_error(folder.string() + ": cannot write there (" + std::strerror(errno) + "); nothing was changed");
+  // A file its owner may not write is the owner's to open up: refused before anything changes.
+  std::vector<fs::path> replaced;
+  if (!record.lines.empty()) replaced.push_back(cfgTarget);
+  for (const Copy& c : copies)
+    if (c.replaces) replaced.push_back(c.path);
+  if (files::Exists(f.record.string())) replaced.push_back(f.record);
+  for (const fs::path& p : replaced)
+    if (const std::string why = ReadOnly(p); !why.empty()) throw std::runtime_error(why);
   // How to find the gauges in the simulator.
   const std::string opening =
       made ? "the gauges " + std::string(o.dryRun ? "would be" : "are") + " in a pop-up window of their own, " + Section(made->number) +
@@ -547,30 +618,38 @@ int Install(const InstallOptions& o, std::ostream& out) {
   // end should a backup have landed under another name than planned.
   InstallRecord planned = record;
   planned.madeGauges = !f.gaugesExists && !copies.empty();
-  for (const Copy& c : copies)
-    planned.modules.push_back({Relative(f.sim, c.path), c.gauge->bytes.size(), Hash(c.gauge->bytes),
-                               c.replaces ? std::optional(Relative(f.sim, files::FreeBackupName(c.path.string()))) : std::nullopt});
-  if (!record.lines.empty()) planned.panelBackups.push_back(Relative(f.sim, files::FreeBackupName(cfgTarget.string())));
+  for (const Copy& c : copies) {
+    InstallRecord::Module m{c.path.filename().string(), c.gauge->bytes.size(), Sha256(c.gauge->bytes), std::nullopt, "", 0};
+    if (c.replaces) {
+      m.kept = fs::path(files::FreeBackupName(c.path.string())).filename().string();
+      m.keptHash = Sha256(c.replaces->bytes);
+    }
+    planned.modules.push_back(m);
+  }
+  if (!record.lines.empty())
+    planned.panelBefore = InstallRecord::Copy{fs::path(files::FreeBackupName(cfgTarget.string())).filename().string(), Sha256(cfg.seen.bytes), 0};
   const std::string recordPath = f.record.string();
   auto writeRecord = [&](const InstallRecord& r) {
     std::vector<InstallRecord> all = earlier;
     all.push_back(r);
-    files::Replace(recordPath, RecordText(all), files::Backup::kNone);
+    recordFile.write(RecordText(all));
   };
 
   // The changes, each with the way back.
   std::vector<Done> done;
   try {
-    const bool had = files::Exists(recordPath);
-    const std::string before = had ? files::ReadAll(recordPath, kMaxRecordBytes, false) : "";
+    const bool had = recordFile.seen.exists;
+    const std::string before = recordFile.seen.bytes;
     writeRecord(planned);
-    done.push_back({"wrote the record " + recordPath, [had, before, recordPath] {
+    done.push_back({"wrote the record " + recordPath,
+                    [had, before, &recordFile] {
                       if (had) {
-                        files::Replace(recordPath, before, files::Backup::kNone);
+                        recordFile.write(before);
                       } else {
-                        files::Remove(recordPath);
+                        recordFile.remove();
                       }
-                    }});
+                    },
+                    true});
     if (!f.gaugesExists && !copies.empty()) {
       files::MakeFolder(f.gauges.string());
       done.push_back({"made " + f.gauges.string(), [&] { files::RemoveFolder(f.gauges.string()); }});
@@ -578,13 +657,14 @@ int Install(const InstallOptions& o, std::ostream& out) {
       locks.gauges = Lock(f.gauges, out);
     }
     for (const Copy& c : copies) {
-      InstallRecord::Module m{Relative(f.sim, c.path), c.gauge->bytes.size(), Hash(c.gauge->bytes), std::nullopt};
+      InstallRecord::Module m{c.path.filename().string(), c.gauge->bytes.size(), Sha256(c.gauge->bytes), std::nullopt, "", 0};
       if (c.replaces) {
-        const files::Written w = files::Replace(c.path.string(), c.gauge->bytes, files::Backup::kFirstFree);
+        const files::Written w = files::Replace(c.path.string(), c.gauge->bytes, files::Backup::kFirstFree, *c.replaces);
         const std::string backup = *w.backup, path = c.path.string();
         done.push_back({"copied " + path + " (the old one kept as " + fs::path(backup).filename().string() + ")",
                         [backup, path] { files::RenameOver(backup, path); }});
-        m.kept = Relative(f.sim, backup);
+        m.kept = fs::path(backup).filename().string();
+        m.keptHash = Sha256(c.replaces->bytes);
       } else {
         files::Create(c.path.string(), c.gauge->bytes);
         const std::string path = c.path.string();
@@ -593,11 +673,12 @@ int Install(const InstallOptions& o, std::ostream& out) {
       record.modules.push_back(m);
     }
     if (!record.lines.empty()) {
-      const std::string backup = *doc.save(cfgPath, true);
+      const files::Written w = files::Replace(cfgPath, doc.bytes(), files::Backup::kFirstFree, cfg.seen);
+      const std::string backup = *w.backup;
       const std::string target = cfgTarget.string();
       done.push_back({"wrote " + cfgPath + " (the old one kept as " + fs::path(backup).filename().string() + ")",
                       [backup, target] { files::RenameOver(backup, target); }});
-      record.panelBackups.push_back(Relative(f.sim, backup));
+      record.panelBefore = InstallRecord::Copy{fs::path(backup).filename().string(), Sha256(cfg.seen.bytes), 0};
     }
     if (RecordText({record}) != RecordText({planned})) writeRecord(record);
   } catch (const std::exception& e) {
@@ -612,66 +693,114 @@ int Install(const InstallOptions& o, std::ostream& out) {
 
 namespace {
 
-// Removes from `doc` each recorded line still as it was added, newest first; `fates` gets what
-// became of each (when given).
-void RemoveLines(panel::Document& doc, const std::vector<InstallRecord>& records, std::vector<std::string>* fates,
-                 std::vector<std::vector<bool>>* left) {
-  if (left) left->assign(records.size(), {});
-  for (size_t r = records.size(); r-- > 0;) {
-    if (left) (*left)[r].assign(records[r].lines.size(), false);
-    for (size_t i = records[r].lines.size(); i-- > 0;) {
-      const InstallRecord::Line& l = records[r].lines[i];
-      const panel::Config config = doc.parse();
-      std::optional<std::string> now;
-      for (const panel::WindowConfig& w : config.windows)
-        if (w.number == l.window)
-          for (const panel::GaugeLine& g : w.gauges)
-            if (g.number == l.number && !now) now = LineText(doc.bytes(), g.line);
-      if (now && *now == l.text) {
-        doc.remove(l.window, l.number);
-        if (fates) fates->push_back("remove: " + l.text);
-      } else if (now) {
-        if (fates) fates->push_back("left as it is (edited by hand since): " + *now + "  (was added as: " + l.text + ")");
-        if (left) (*left)[r][i] = true;
-      } else if (fates) {
-        fates->push_back("already gone: " + l.text);
-      }
+// What became of a line or a pop-up window an install recorded.
+enum class Fate { kRemoved, kGone, kLeft };
+
+// Takes out of `doc` what install `r` added to panel.cfg, each line only while it is as written:
+// its gauge lines (newest first), then its pop-up windows. `notes` gets a line for each; `lines`
+// and `windows` what became of each line and each pop-up window (by number).
+void TakeBack(panel::Document& doc, const InstallRecord& r, std::vector<std::string>& notes, std::vector<Fate>& lines,
+              std::map<int, Fate>& windows) {
+  lines.assign(r.lines.size(), Fate::kGone);
+  for (size_t i = r.lines.size(); i-- > 0;) {
+    const InstallRecord::Line& l = r.lines[i];
+    const panel::Config config = doc.parse();
+    std::optional<int> same;
+    std::optional<std::string> other;
+    for (const panel::WindowConfig& w : config.windows)
+      if (w.number == l.window)
+        for (const panel::GaugeLine& g : w.gauges) {
+          if (g.number != l.number) continue;
+          const std::string text = LineText(doc.bytes(), g.line);
+          if (text == l.text && !same) same = g.line;
+          if (text != l.text && !other) other = text;
+        }
+    if (same) {
+      doc.removeLines({*same});
+      lines[i] = Fate::kRemoved;
+      notes.push_back("remove: " + l.text);
+    } else if (other) {
+      lines[i] = Fate::kLeft;
+      notes.push_back("left as it is (edited by hand since): " + *other + "  (was added as: " + l.text + ")");
+    } else {
+      notes.push_back("already gone: " + l.text);
     }
+  }
+  for (const int n : PopupWindows(r)) {
+    std::vector<InstallRecord::Line> recorded;
+    for (const InstallRecord::Line& l : r.windowLines)
+      if (l.window == n) recorded.push_back(l);
+    const panel::Config config = doc.parse();
+    if (std::none_of(config.windows.begin(), config.windows.end(), [&](const panel::WindowConfig& w) { return w.number == n; })) {
+      windows[n] = Fate::kGone;
+      notes.push_back("already gone: the pop-up window " + Section(n));
+      continue;
+    }
+    const std::string why = RemovePopup(doc, n, recorded);
+    windows[n] = why.empty() ? Fate::kRemoved : Fate::kLeft;
+    notes.push_back(why.empty() ? "remove: the pop-up window " + Section(n) + " and its title"
+                                : "left as it is: the pop-up window " + Section(n) + " (" + why + ")");
   }
 }
 
-// Removes from `doc` each pop-up window the installs made, still as written (its gauge lines
-// taken out first by RemoveLines), newest first; `fates` gets what became of each, `left` the
-// windows that stay (when given).
-void RemovePopups(panel::Document& doc, const std::vector<InstallRecord>& records, std::vector<std::string>* fates,
-                  std::vector<std::set<int>>* left) {
-  if (left) left->assign(records.size(), {});
-  for (size_t r = records.size(); r-- > 0;)
-    for (const int n : PopupWindows(records[r])) {
-      std::vector<InstallRecord::Line> lines;
-      for (const InstallRecord::Line& l : records[r].windowLines)
-        if (l.window == n) lines.push_back(l);
-      const panel::Config config = doc.parse();
-      if (std::none_of(config.windows.begin(), config.windows.end(), [&](const panel::WindowConfig& w) { return w.number == n; })) {
-        if (fates) fates->push_back("already gone: the pop-up window " + Section(n));
-        continue;
-      }
-      const std::string why = RemovePopup(doc, n, lines);
-      if (why.empty()) {
-        if (fates) fates->push_back("remove: the pop-up window " + Section(n) + " and its title");
-      } else {
-        if (fates) fates->push_back("left as it is: the pop-up window " + Section(n) + " (" + why + ")");
-        if (left) (*left)[r].insert(n);
-      }
-    }
+// The lines of `bytes` without their line ends.
+std::set<std::string> LinesOf(const std::string& bytes) {
+  std::set<std::string> lines;
+  for (const panel::cfgtext::Line& l : panel::cfgtext::SplitLines(bytes)) lines.insert(bytes.substr(l.begin, l.end - l.begin));
+  return lines;
 }
 
-// True when the file at `path` holds exactly `bytes`; false when it differs or cannot be read.
-bool SameBytes(const fs::path& path, const std::string& bytes) {
+// Checks that install `r` added what it records: no recorded gauge line is in its window in
+// `before` (panel.cfg as it was before that install, its hash checked), no pop-up window it made
+// was there, nor its header or title lines. Throws naming the first record line that was.
+void CheckAdded(const InstallRecord& r, const std::string& before, const std::string& recordPath, const std::string& copyName) {
+  const panel::Config config = panel::ParseConfig(std::string_view(before), copyName);
+  const std::set<std::string> lines = LinesOf(before);
+  auto refuse = [&](int at, const std::string& what) {
+    throw std::runtime_error(recordPath + ":" + std::to_string(at) + ": " + what + " in panel.cfg before this install (" + copyName +
+                             ", the copy the install kept, holds it): not something the install added; the record is refused, "
+                             "nothing was changed");
+  };
+  for (const InstallRecord::Line& l : r.lines)
+    for (const panel::WindowConfig& w : config.windows)
+      if (w.number == l.window)
+        for (const panel::GaugeLine& g : w.gauges)
+          if (LineText(before, g.line) == l.text) refuse(l.at, "the line was already");
+  for (const InstallRecord::Line& l : r.windowLines) {
+    if (std::any_of(config.windows.begin(), config.windows.end(), [&](const panel::WindowConfig& w) { return w.number == l.window; }))
+      refuse(l.at, Section(l.window) + " was already");
+    std::string key = Lower(l.text);
+    key.erase(0, key.find_first_not_of(" \t"));
+    const std::string title = "window" + std::string(l.window < 10 ? "0" : "") + std::to_string(l.window);
+    const bool distinctive = key.rfind("[", 0) == 0 || (key.rfind(title, 0) == 0 && key.find_first_not_of(" \t", title.size()) == key.find('='));
+    if (distinctive && lines.count(l.text)) refuse(l.at, "the line was already");
+  }
+}
+
+// A file of a folder as it is, or as the steps planned so far leave it.
+struct FileNow {
+  enum Kind { kNone, kFile, kOther } kind = kNone;
+  std::string bytes, hash;
+};
+
+// Reads `path` (never through a link) for uninstall: absent only when truly absent; a file it
+// cannot read is an error that changes nothing.
+FileNow ReadNow(const fs::path& path, size_t limit) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    throw std::runtime_error(path.string() + ": cannot look at it (" + std::strerror(errno) +
+                             "); nothing was changed, and the record still lists it");
+  }
+  if (!S_ISREG(st.st_mode)) return {FileNow::kOther, "", ""};
   try {
-    return files::ReadAll(path.string(), bytes.size() + 1, false) == bytes;
-  } catch (const std::exception&) {
-    return false;
+    FileNow now{FileNow::kFile, files::ReadAll(path.string(), limit, false), ""};
+    now.hash = Sha256(now.bytes);
+    return now;
+  } catch (const files::Error& e) {
+    if (e.code == EFBIG) return {FileNow::kOther, "", ""};  // larger than anything install writes
+    throw std::runtime_error(std::string(e.what()) + "; nothing was changed, and the record still lists it: make it readable and run "
+                             "uninstall again");
   }
 }
 
@@ -685,123 +814,176 @@ int Uninstall(const UninstallOptions& o, std::ostream& out) {
     if (f.gaugesExists) locks.gauges = Lock(f.gauges, out);
     ClearLeftovers(f);
   }
-  std::vector<InstallRecord> records = ReadRecords(f.record);
-  if (records.empty()) throw std::runtime_error(f.record.string() + ": no install record here; nothing to undo, nothing was changed");
+  RecordFile recordFile = ReadRecordFile(f.record);
+  std::vector<InstallRecord>& records = recordFile.records;
+  const std::string recordPath = f.record.string();
+  if (records.empty()) throw std::runtime_error(recordPath + ": no install record here; nothing to undo, nothing was changed");
   const std::string verb = o.dryRun ? "would " : "";
   const std::string cfgPath = f.cfg.string();
-
-  // panel.cfg without our lines.
-  panel::Document doc = panel::Document::Read(cfgPath);
+  const fs::path cfgTarget = files::WriteTarget(cfgPath);
+  PanelFile cfg = ReadPanelFile(cfgPath);
+  panel::Document& doc = cfg.doc;
   const std::string before = doc.bytes();
-  std::vector<std::string> fates;
-  std::vector<std::vector<bool>> linesLeft;
-  RemoveLines(doc, records, &fates, &linesLeft);
-  std::vector<std::set<int>> windowsLeft;
-  RemovePopups(doc, records, &fates, &windowsLeft);
-  out << cfgPath << ":\n";
-  for (const std::string& l : fates) out << "  " << (l.rfind("remove", 0) == 0 ? verb : "") << l << "\n";
 
-  // The backups of panel.cfg the installs made: gone when they hold nothing but the file now and
-  // our lines.
-  std::vector<fs::path> backupsToRemove;
-  std::vector<std::vector<std::string>> backupsLeft(records.size());
-  for (size_t r = 0; r < records.size(); ++r)
-    for (const std::string& b : records[r].panelBackups) {
-      const fs::path path = Absolute(f.sim, b);
-      if (!files::Exists(path.string())) continue;
-      try {
-        panel::Document old = panel::Document::FromBytes(files::ReadAll(path.string(), panel::Document::kMaxBytes, false), path.string());
-        RemoveLines(old, records, nullptr, nullptr);
-        RemovePopups(old, records, nullptr, nullptr);
-        if (old.bytes() == doc.bytes()) {
-          backupsToRemove.push_back(path);
-          out << "  " << verb << "remove the backup " << path.filename().string() << " (it holds nothing the file does not)\n";
-          continue;
-        }
-      } catch (const std::exception&) {
-      }
-      backupsLeft[r].push_back(b);
-      out << "  kept the backup " << path.filename().string() << ": it holds what the file no longer does\n";
-    }
-
-  // The modules: ours unless changed since or still listed by a panel. Each panel's gauge names
-  // are kept, not its text.
-  struct Listing {
-    std::string path;
-    std::set<std::string> names;
-  };
-  std::vector<Listing> listings;
-  auto names = [](const panel::Config& c) {
-    std::set<std::string> n;
-    for (const panel::WindowConfig& w : c.windows)
-      for (const panel::GaugeLine& g : w.gauges) n.insert(g.name);
-    return n;
-  };
-  for (const fs::path& p : f.otherPanels()) {
-    try {
-      listings.push_back({p.string(), names(panel::Document::Read(p.string()).parse())});
-    } catch (const std::exception&) {
-      // Unreadable: it lists nothing the simulator could load either.
+  // The copies of panel.cfg each install kept: the proof of what it added, when they still hold
+  // what the install kept.
+  std::vector<std::optional<std::string>> copies(records.size());
+  std::vector<std::string> noCopy(records.size());  // why there is none
+  for (size_t r = 0; r < records.size(); ++r) {
+    if (!records[r].panelBefore) continue;
+    const InstallRecord::Copy& c = *records[r].panelBefore;
+    if (!BackupNameOf(c.name, cfgTarget.filename().string(), true))
+      throw std::runtime_error(recordPath + ":" + std::to_string(c.at) + ": \"" + c.name + "\" is not a name install keeps " +
+                               cfgTarget.filename().string() + " under; the record is refused, nothing was changed");
+    const FileNow now = ReadNow(cfgTarget.parent_path() / c.name, panel::Document::kMaxBytes);
+    if (now.kind == FileNow::kFile && now.hash == c.hash) {
+      copies[r] = now.bytes;
+      CheckAdded(records[r], now.bytes, recordPath, c.name);
+    } else {
+      noCopy[r] = c.name + (now.kind == FileNow::kNone ? " is gone" : " is not the copy the install kept (other bytes)");
     }
   }
-  listings.push_back({cfgPath, names(doc.parse())});
+
+  // panel.cfg without what the installs added, newest first. Without the copy an install kept,
+  // its lines go only when taking them back gives exactly the file it found.
+  std::vector<std::vector<Fate>> linesFate(records.size());
+  std::vector<std::map<int, Fate>> windowsFate(records.size());
+  out << cfgPath << ":\n";
+  for (size_t r = records.size(); r-- > 0;) {
+    panel::Document trial = doc;
+    std::vector<std::string> notes;
+    TakeBack(trial, records[r], notes, linesFate[r], windowsFate[r]);
+    const bool proven = copies[r] || trial.bytes() == doc.bytes() || Sha256(trial.bytes()) == records[r].panelBefore->hash;
+    if (proven) {
+      doc = trial;
+      for (const std::string& n : notes) out << "  " << (n.rfind("remove", 0) == 0 ? verb : "") << n << "\n";
+      continue;
+    }
+    for (Fate& fate : linesFate[r])
+      if (fate == Fate::kRemoved) fate = Fate::kLeft;
+    for (auto& [n, fate] : windowsFate[r])
+      if (fate == Fate::kRemoved) fate = Fate::kLeft;
+    out << "  left as they are: the lines of the install of " << records[r].when << ", since " << noCopy[r]
+        << " and panel.cfg changed since, so nothing shows they were not yours; take them out by hand (or on the page) if they are "
+           "ours, then run uninstall again\n";
+  }
+  auto stepLeft = [&](size_t r) {
+    return std::any_of(linesFate[r].begin(), linesFate[r].end(), [](Fate x) { return x == Fate::kLeft; }) ||
+           std::any_of(windowsFate[r].begin(), windowsFate[r].end(), [](const auto& w) { return w.second == Fate::kLeft; });
+  };
+
+  // The copies of panel.cfg: gone when they hold nothing but the file now and what the installs added.
+  std::vector<fs::path> copiesToRemove;
+  for (size_t r = 0; r < records.size(); ++r) {
+    if (!copies[r]) continue;
+    const std::string name = records[r].panelBefore->name;
+    panel::Document old = panel::Document::FromBytes(*copies[r], name);
+    for (size_t k = records.size(); k-- > 0;) {
+      std::vector<std::string> notes;
+      std::vector<Fate> lines;
+      std::map<int, Fate> windows;
+      TakeBack(old, records[k], notes, lines, windows);
+    }
+    if (old.bytes() == doc.bytes()) {
+      copiesToRemove.push_back(cfgTarget.parent_path() / name);
+      out << "  " << verb << "remove the backup " << name << " (it holds nothing the file does not)\n";
+    } else {
+      out << "  kept the backup " << name << ": it holds what the file no longer does\n";
+    }
+  }
+
+  // The modules, newest install first, each as the steps before it leave it.
+  std::map<std::string, FileNow> state;
+  auto now = [&](const std::string& name) -> FileNow& {
+    auto it = state.find(name);
+    if (it == state.end()) it = state.emplace(name, f.gaugesExists ? ReadNow(f.gauges / name, kMaxModuleBytes * 4) : FileNow{}).first;
+    return it->second;
+  };
+  std::optional<std::vector<PanelNames>> panels;
+  std::map<std::string, std::string> gaugeNames;  // of our modules, by file name
+  for (const InstallRecord& r : records)
+    for (const InstallRecord::Module& m : r.modules)
+      if (!gaugeNames.count(m.name) && now(m.name).kind == FileNow::kFile && now(m.name).hash == m.hash) try {
+          gaugeNames[m.name] = host::Module::Load((f.gauges / m.name).string())->gaugeName();
+        } catch (const std::exception&) {
+        }
+  // The panel.cfg that names the module `name`, if any (this aircraft's as it will be).
+  auto namedBy = [&](const std::string& name) -> std::optional<std::string> {
+    if (!panels) {
+      const auto all = FindChild(f.sim, "Aircraft");
+      panels = all ? PanelsUnder(*all, f.cfg) : std::vector<PanelNames>{};
+      panels->push_back({cfgPath, GaugeNamesIn(doc.bytes())});
+    }
+    const std::string stem = fs::path(name).stem().string();
+    const auto g = gaugeNames.find(name);
+    for (const PanelNames& p : *panels)
+      for (const std::string& n : p.names)
+        if (Names(n, stem, g == gaugeNames.end() || g->second.empty() ? "\x01" : g->second)) return p.path;
+    return std::nullopt;
+  };
   struct ModuleStep {
-    fs::path path;
-    std::optional<fs::path> kept;
+    enum Kind { kRemove, kPutBack, kPutBackNew } kind;
+    fs::path path, from;
   };
   std::vector<ModuleStep> moduleSteps;
-  std::vector<fs::path> sparesToRemove;
-  std::vector<std::vector<InstallRecord::Module>> modulesLeft(records.size());
+  std::vector<std::vector<bool>> modulesLeft(records.size());
   out << "gauges folder " << f.gauges.string() << ":\n";
-  for (size_t r = records.size(); r-- > 0;)
-    for (const InstallRecord::Module& m : records[r].modules) {
-      const fs::path path = Absolute(f.sim, m.path);
-      std::string now;
-      try {
-        now = files::ReadAll(path.string(), kMaxModuleBytes * 4, false);
-      } catch (const std::exception&) {
-        out << "  " << path.filename().string() << ": already gone\n";
-        continue;
-      }
-      if (Hash(now) != m.hash || now.size() != m.size) {
-        if (m.kept && !files::Exists(Absolute(f.sim, *m.kept).string())) {
-          out << "  " << path.filename().string() << ": the old one is back already\n";  // by a run that stopped after it
-          continue;
+  for (size_t r = records.size(); r-- > 0;) {
+    modulesLeft[r].assign(records[r].modules.size(), false);
+    for (size_t i = 0; i < records[r].modules.size(); ++i) {
+      const InstallRecord::Module& m = records[r].modules[i];
+      const fs::path path = f.gauges / m.name;
+      FileNow& file = now(m.name);
+      FileNow* kept = m.kept ? &now(*m.kept) : nullptr;
+      const bool keptIsOld = kept && kept->kind == FileNow::kFile && kept->hash == m.keptHash;
+      const std::string said = "  " + m.name + ": ";
+      auto putBack = [&](ModuleStep::Kind kind) {
+        moduleSteps.push_back({kind, path, f.gauges / *m.kept});
+        file = *kept;
+        *kept = FileNow{};
+      };
+      if (file.kind == FileNow::kOther) {
+        out << said << "not a file the install copied (a link, a folder, or too large); left as it is\n";
+        modulesLeft[r][i] = true;
+      } else if (file.kind == FileNow::kNone) {
+        if (keptIsOld) {
+          out << said << "gone; " << verb << "put back the old one from " << *m.kept << "\n";
+          putBack(ModuleStep::kPutBackNew);
+        } else {
+          out << said << "already gone\n";
         }
-        // An install stopped between keeping the old module and putting ours in its place: the
-        // old one is still there, and the kept copy holds the same bytes.
-        if (m.kept && SameBytes(Absolute(f.sim, *m.kept), now)) {
-          out << "  " << path.filename().string() << ": never replaced; " << verb << "remove its spare copy "
-              << fs::path(*m.kept).filename().string() << "\n";
-          sparesToRemove.push_back(Absolute(f.sim, *m.kept));
-          continue;
+      } else if (file.hash == m.hash) {
+        if (keptIsOld) {
+          out << said << verb << "put back the old one from " << *m.kept << "\n";
+          putBack(ModuleStep::kPutBack);
+        } else if (kept && kept->kind != FileNow::kNone) {
+          out << said << *m.kept << " is not the old " << m.name << " the install kept (changed since), so it cannot be put back; "
+              << "both are left as they are\n";
+          modulesLeft[r][i] = true;
+        } else if (const auto by = namedBy(m.name)) {
+          out << said << "kept, " << *by << " still lists it" << (kept ? " (the old one it replaced cannot be put back: " + *m.kept + " was deleted)" : "")
+              << "\n";
+          modulesLeft[r][i] = true;
+        } else {
+          out << said << verb << "remove" << (kept ? " (the old one it replaced cannot be put back: " + *m.kept + " was deleted)" : "") << "\n";
+          moduleSteps.push_back({ModuleStep::kRemove, path, {}});
+          file = FileNow{};
         }
-        out << "  " << path.filename().string() << ": changed since the install; left as it is\n";
-        modulesLeft[r].push_back(m);
-        continue;
-      }
-      std::string gaugeName;
-      try {
-        gaugeName = host::Module::Load(path.string())->gaugeName();
-      } catch (const std::exception&) {
-      }
-      std::optional<std::string> listedBy;
-      for (const Listing& l : listings)
-        for (const std::string& name : l.names)
-          if (!listedBy && Names(name, path.stem().string(), gaugeName.empty() ? "\x01" : gaugeName)) listedBy = l.path;
-      if (listedBy) {
-        out << "  " << path.filename().string() << ": kept, " << *listedBy << " still lists it\n";
-        modulesLeft[r].push_back(m);
-        continue;
-      }
-      if (m.kept) {
-        out << "  " << path.filename().string() << ": " << verb << "put back the old one from " << fs::path(*m.kept).filename().string() << "\n";
-        moduleSteps.push_back({path, Absolute(f.sim, *m.kept)});
+      } else if (m.kept && file.hash == m.keptHash) {
+        // An install stopped before its module took the old one's place, or put back already.
+        if (keptIsOld) {
+          out << said << "never replaced; " << verb << "remove its spare copy " << *m.kept << "\n";
+          moduleSteps.push_back({ModuleStep::kRemove, f.gauges / *m.kept, {}});
+          *kept = FileNow{};
+        } else {
+          out << said << "the old one is back already\n";
+        }
       } else {
-        out << "  " << path.filename().string() << ": " << verb << "remove\n";
-        moduleSteps.push_back({path, std::nullopt});
+        out << said << "changed since the install; left as it is\n";
+        modulesLeft[r][i] = true;
       }
     }
+  }
 
   if (o.dryRun) {
     out << "dry run: nothing was changed\n";
@@ -811,24 +993,25 @@ int Uninstall(const UninstallOptions& o, std::ostream& out) {
   try {
     if (doc.bytes() != before) {
       // Only lines this bench added go: the file holds every byte the user wrote, no backup needed.
-      doc.save(cfgPath, false);
+      files::Replace(cfgPath, doc.bytes(), files::Backup::kNone, cfg.seen);
       doneSteps.push_back("wrote " + cfgPath);
     }
-    for (const fs::path& b : backupsToRemove) {
+    for (const fs::path& b : copiesToRemove) {
       files::Remove(b.string());
       doneSteps.push_back("removed " + b.string());
     }
-    for (const fs::path& spare : sparesToRemove) {
-      files::Remove(spare.string());
-      doneSteps.push_back("removed " + spare.string());
-    }
     for (const ModuleStep& s : moduleSteps) {
-      if (s.kept) {
-        files::RenameOver(s.kept->string(), s.path.string());
-      } else {
+      if (s.kind == ModuleStep::kRemove) {
         files::Remove(s.path.string());
+        doneSteps.push_back("removed " + s.path.string());
+      } else {
+        if (s.kind == ModuleStep::kPutBack) {
+          files::RenameOver(s.from.string(), s.path.string());
+        } else {
+          files::RenameNew(s.from.string(), s.path.string());
+        }
+        doneSteps.push_back("put back " + s.path.string());
       }
-      doneSteps.push_back((s.kept ? "put back " : "removed ") + s.path.string());
     }
     bool emptyGauges = false;
     for (const InstallRecord& r : records)
@@ -840,25 +1023,26 @@ int Uninstall(const UninstallOptions& o, std::ostream& out) {
       files::RemoveFolder(f.gauges.string());
       doneSteps.push_back("removed the folder " + f.gauges.string());
     }
-    // What is left stays in the record.
+    // What is left stays in the record, with the copy of panel.cfg that shows what its lines are.
     std::vector<InstallRecord> remaining;
     for (size_t r = 0; r < records.size(); ++r) {
       InstallRecord keep;
       keep.when = records[r].when;
       for (size_t i = 0; i < records[r].lines.size(); ++i)
-        if (linesLeft[r][i]) keep.lines.push_back(records[r].lines[i]);
+        if (linesFate[r][i] == Fate::kLeft) keep.lines.push_back(records[r].lines[i]);
       for (const InstallRecord::Line& l : records[r].windowLines)
-        if (windowsLeft[r].count(l.window)) keep.windowLines.push_back(l);
-      keep.modules = modulesLeft[r];
-      keep.panelBackups = backupsLeft[r];
-      if (!keep.lines.empty() || !keep.windowLines.empty() || !keep.modules.empty() || !keep.panelBackups.empty()) remaining.push_back(keep);
+        if (windowsFate[r][l.window] == Fate::kLeft) keep.windowLines.push_back(l);
+      for (size_t i = 0; i < records[r].modules.size(); ++i)
+        if (modulesLeft[r][i]) keep.modules.push_back(records[r].modules[i]);
+      if (stepLeft(r)) keep.panelBefore = records[r].panelBefore;
+      if (!keep.lines.empty() || !keep.windowLines.empty() || !keep.modules.empty()) remaining.push_back(keep);
     }
     if (remaining.empty()) {
-      files::Remove(f.record.string());
-      doneSteps.push_back("removed the record " + f.record.string());
+      recordFile.remove();
+      doneSteps.push_back("removed the record " + recordPath);
     } else {
-      files::Replace(f.record.string(), RecordText(remaining), files::Backup::kNone);
-      doneSteps.push_back("kept in the record " + f.record.string() + " what was left");
+      recordFile.write(RecordText(remaining));
+      doneSteps.push_back("kept in the record " + recordPath + " what was left");
     }
   } catch (const std::exception& e) {
     throw std::runtime_error(std::string("uninstall stopped: ") + e.what() + "; done before it: " +

@@ -1,8 +1,9 @@
 #include "record.h"
 
-#include <cstdio>
 #include <sstream>
 #include <stdexcept>
+
+#include "text.h"
 
 namespace install {
 namespace {
@@ -15,24 +16,59 @@ std::vector<std::string> Fields(const std::string& line) {
   return f;
 }
 
+// A line refused, and why.
+struct Refused {
+  std::string why;
+};
+
 int Number(const std::string& text, const std::string& prefix, const std::string& suffix) {
   if (text.size() <= prefix.size() + suffix.size() || text.rfind(prefix, 0) != 0 || !text.ends_with(suffix))
-    throw std::invalid_argument(text);
+    throw Refused{"\"" + text + "\" is not " + prefix + "NUMBER" + suffix};
   const std::string digits = text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
-  if (digits.empty() || digits.size() > 6 || digits.find_first_not_of("0123456789") != std::string::npos) throw std::invalid_argument(text);
+  if (digits.size() > 6 || digits.find_first_not_of("0123456789") != std::string::npos)
+    throw Refused{"\"" + text + "\" is not " + prefix + "NUMBER" + suffix};
   return std::stoi(digits);
+}
+
+std::string Hash(const std::string& field) {
+  const std::string hex = field.rfind("sha256 ", 0) == 0 ? field.substr(7) : "";
+  if (hex.size() != 64 || hex.find_first_not_of("0123456789abcdef") != std::string::npos)
+    throw Refused{"\"" + field + "\" is not sha256 and 64 hexadecimal digits"};
+  return hex;
+}
+
+std::string Name(const std::string& field) {
+  if (!PlainName(field)) throw Refused{"\"" + field + "\" is not one file name (no folder, no .., not empty)"};
+  return field;
+}
+
+// The line's text: the fields from `from` on, joined by the tabs that split them.
+std::string Rest(const std::vector<std::string>& f, size_t from) {
+  std::string text = f[from];
+  for (size_t i = from + 1; i < f.size(); ++i) text += "\t" + f[i];
+  return text;
 }
 
 std::string Two(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
 
 }  // namespace
 
-std::string Hash(std::string_view bytes) {
-  uint64_t h = 1469598103934665603ull;
-  for (const char c : bytes) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
-  return text;
+bool PlainName(std::string_view name) {
+  if (name.empty() || name == "." || name == ".." || name.size() > 255) return false;
+  for (const char c : name)
+    if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+  return true;
+}
+
+bool BackupNameOf(std::string_view backup, std::string_view file, bool anyCase) {
+  if (backup.size() < file.size() + 4) return false;
+  const std::string_view head = backup.substr(0, file.size());
+  if (anyCase ? text::Lower(std::string(head)) != text::Lower(std::string(file)) : head != file) return false;
+  const std::string_view tail = backup.substr(file.size());
+  if (tail.substr(0, 4) != ".bak") return false;
+  const std::string_view n = tail.substr(4);
+  if (n.empty()) return true;
+  return n.size() <= 5 && n[0] >= '1' && n.find_first_not_of("0123456789") == std::string_view::npos && n != "1";
 }
 
 std::vector<InstallRecord> ParseRecords(std::string_view text, const std::string& name) {
@@ -50,54 +86,62 @@ std::vector<InstallRecord> ParseRecords(std::string_view text, const std::string
         records.back().when = f[1];
         continue;
       }
-      if (records.empty()) throw std::invalid_argument("before any install line");
+      if (records.empty()) throw Refused{"it comes before any install line"};
       InstallRecord& r = records.back();
       if (f[0] == "gauges folder made" && f.size() == 2) {
+        if (text::Lower(Name(f[1])) != "gauges") throw Refused{"the folder install makes is Gauges"};
         r.madeGauges = true;
-      } else if (f[0] == "module copied" && (f.size() == 4 || (f.size() == 6 && f[4] == "old file kept as"))) {
+      } else if (f[0] == "module copied" && (f.size() == 4 || (f.size() == 7 && f[4] == "old file kept as"))) {
         InstallRecord::Module m;
-        m.path = f[1];
+        m.name = Name(f[1]);
+        if (!text::Lower(m.name).ends_with(".gau")) throw Refused{"\"" + m.name + "\" is not a module (NAME.gau)"};
         m.size = static_cast<uint64_t>(Number(f[2], "", " bytes"));
-        if (f[3].rfind("fnv64 ", 0) != 0) throw std::invalid_argument(f[3]);
-        m.hash = f[3].substr(6);
-        if (f.size() == 6) m.kept = f[5];
+        m.hash = Hash(f[3]);
+        if (f.size() == 7) {
+          m.kept = Name(f[5]);
+          if (!BackupNameOf(*m.kept, m.name)) throw Refused{"\"" + *m.kept + "\" is not a name install keeps " + m.name + " under"};
+          m.keptHash = Hash(f[6]);
+        }
+        m.at = number;
+        for (const InstallRecord::Module& other : r.modules)
+          if (text::Lower(other.name) == text::Lower(m.name)) throw Refused{m.name + " is listed twice in one install"};
         r.modules.push_back(m);
-      } else if (f[0] == "panel.cfg kept as" && f.size() == 2) {
-        r.panelBackups.push_back(f[1]);
+      } else if (f[0] == "panel.cfg kept as" && f.size() == 3) {
+        if (r.panelBefore) throw Refused{"an install keeps one copy of panel.cfg, this is a second"};
+        r.panelBefore = InstallRecord::Copy{Name(f[1]), Hash(f[2]), number};
       } else if (f[0] == "line added" && f.size() >= 5) {
-        // The line's own text comes last and may hold tabs of its own.
-        std::string text = f[4];
-        for (size_t i = 5; i < f.size(); ++i) text += "\t" + f[i];
-        r.lines.push_back({Number(f[1], "[Window", "]"), Number(f[2], "gauge", ""), Number(f[3], "line ", ""), text});
+        r.lines.push_back({Number(f[1], "[Window", "]"), Number(f[2], "gauge", ""), Number(f[3], "line ", ""), Rest(f, 4), number});
       } else if (f[0] == "window line added" && f.size() >= 4) {
-        std::string text = f[3];
-        for (size_t i = 4; i < f.size(); ++i) text += "\t" + f[i];
-        r.windowLines.push_back({Number(f[1], "[Window", "]"), 0, Number(f[2], "line ", ""), text});
+        r.windowLines.push_back({Number(f[1], "[Window", "]"), 0, Number(f[2], "line ", ""), Rest(f, 3), number});
       } else {
-        throw std::invalid_argument(f[0]);
+        throw Refused{"\"" + f[0] + "\" with " + std::to_string(f.size() - 1) + " fields is no fact an install records"};
       }
-    } catch (const std::invalid_argument&) {
-      throw std::runtime_error(name + ":" + std::to_string(number) + ": not a line of an install record; nothing was changed");
-    } catch (const std::out_of_range&) {
-      throw std::runtime_error(name + ":" + std::to_string(number) + ": not a line of an install record; nothing was changed");
+    } catch (const Refused& r) {
+      throw std::runtime_error(name + ":" + std::to_string(number) + ": not a line install writes: " + r.why +
+                               "; the record is refused, nothing was changed");
     }
   }
+  for (const InstallRecord& r : records)
+    if ((!r.lines.empty() || !r.windowLines.empty()) && !r.panelBefore)
+      throw std::runtime_error(name + ":" + std::to_string(r.lines.empty() ? r.windowLines.front().at : r.lines.front().at) +
+                               ": a line added with no copy of panel.cfg as it was before (panel.cfg kept as): nothing shows "
+                               "the line was not there already; the record is refused, nothing was changed");
   return records;
 }
 
 std::string RecordText(const std::vector<InstallRecord>& records) {
   std::string t =
       "; What `gaugebench install` did to this aircraft, so that `gaugebench uninstall` can take it back.\n"
-      "; One fact a line, fields separated by tabs; paths are relative to the simulator folder.\n";
+      "; One fact a line, fields separated by tabs; modules are in the Gauges folder, panel.cfg's copy beside it.\n";
   for (const InstallRecord& r : records) {
     t += "install\t" + r.when + "\n";
     if (r.madeGauges) t += "gauges folder made\tGauges\n";
     for (const InstallRecord::Module& m : r.modules) {
-      t += "module copied\t" + m.path + "\t" + std::to_string(m.size) + " bytes\tfnv64 " + m.hash;
-      if (m.kept) t += "\told file kept as\t" + *m.kept;
+      t += "module copied\t" + m.name + "\t" + std::to_string(m.size) + " bytes\tsha256 " + m.hash;
+      if (m.kept) t += "\told file kept as\t" + *m.kept + "\tsha256 " + m.keptHash;
       t += "\n";
     }
-    for (const std::string& b : r.panelBackups) t += "panel.cfg kept as\t" + b + "\n";
+    if (r.panelBefore) t += "panel.cfg kept as\t" + r.panelBefore->name + "\tsha256 " + r.panelBefore->hash + "\n";
     for (const InstallRecord::Line& l : r.lines)
       t += "line added\t[Window" + Two(l.window) + "]\tgauge" + Two(l.number) + "\tline " + std::to_string(l.line) + "\t" + l.text + "\n";
     for (const InstallRecord::Line& l : r.windowLines)

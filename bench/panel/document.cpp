@@ -290,6 +290,8 @@ int Document::add(int window, const std::string& gaugeName, const GaugeBox& box,
     number = std::max(number, g.number + 1);
     if (last == nullptr || g.line > last->line) last = &g;
   }
+  for (const Scanned& l : Scan(bytes_))  // a gaugeNN line the reader skipped keeps its number too
+    if (l.section == Scanned::kWindow && l.window == window && l.isGauge()) number = std::max(number, *NumberAfter(l.key, "gauge") + 1);
   if (number > kMaxGaugeNumber)
     throw std::invalid_argument("window " + std::to_string(window) + " already uses gauge number " + std::to_string(kMaxGaugeNumber));
   const std::string_view bytes = bytes_;

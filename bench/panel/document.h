@@ -79,8 +79,8 @@ class Document {
   // Deletes the gauge's line, its line end included.
   void remove(int window, int gauge);
   // Adds `gaugeNN=name, x, y[, w[, h]]` after the window's last gauge line and returns NN, the
-  // lowest number above every gauge number the window already uses (00 when it has none), written
-  // with at least two digits. The line copies the indent, key letter case, spacing around `=` and
+  // lowest number above every gauge number the window already uses (on lines the reader skips
+  // too; 00 when it has none), written with at least two digits. The line copies the indent, key letter case, spacing around `=` and
   // field separator of the window's last gauge line. Throws std::invalid_argument also for a name
   // that cannot stand on such a line (empty, or holding a comma, a line end or a comment).
   // A non-empty `parameter` is written as the sixth field (w and h are then written, empty when
