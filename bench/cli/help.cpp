@@ -117,9 +117,10 @@ constexpr CommandText kCommands[] = {
      "  --sample FILE    the sample panel.cfg giving sizes and groups\n",
      "gaugebench install --sim ~/Sim --aircraft Twin --dry-run\n"},
     {"uninstall", "uninstall --sim SIMDIR --aircraft NAME [--dry-run]",
-     "Takes back what install recorded for the aircraft: removes the lines it added (a line\n"
-     "edited since is named and left), deletes the modules it copied unless another panel lists\n"
-     "them, and puts back the files it kept aside.\n",
+     "Takes back what install recorded for the aircraft, newest install first: removes the lines\n"
+     "it added (a line edited since is named and left), deletes the modules it copied while they\n"
+     "hold what it copied and no panel.cfg under Aircraft names them, and puts back the files it\n"
+     "kept aside. A record naming anything install would not write is refused, line named.\n",
      "  --sim SIMDIR     the simulator's folder\n"
      "  --aircraft NAME  the aircraft folder\n"
      "  --dry-run        say what would change, change nothing\n",

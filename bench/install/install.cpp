@@ -743,6 +743,20 @@ void TakeBack(panel::Document& doc, const InstallRecord& r, std::vector<std::str
   }
 }
 
+// Whether every line of `copy` (line end and all) is in `file`, in the same order: the file is the
+// copy with lines added, so the copy holds nothing the file does not.
+bool HoldsNothingMore(const std::string& copy, const std::string& file) {
+  const auto a = panel::cfgtext::SplitLines(copy), b = panel::cfgtext::SplitLines(file);
+  size_t j = 0;
+  for (const panel::cfgtext::Line& l : a) {
+    const std::string_view line = std::string_view(copy).substr(l.begin, l.next - l.begin);
+    while (j < b.size() && std::string_view(file).substr(b[j].begin, b[j].next - b[j].begin) != line) ++j;
+    if (j == b.size()) return false;
+    ++j;
+  }
+  return true;
+}
+
 // The lines of `bytes` without their line ends.
 std::set<std::string> LinesOf(const std::string& bytes) {
   std::set<std::string> lines;
@@ -872,7 +886,8 @@ int Uninstall(const UninstallOptions& o, std::ostream& out) {
            std::any_of(windowsFate[r].begin(), windowsFate[r].end(), [](const auto& w) { return w.second == Fate::kLeft; });
   };
 
-  // The copies of panel.cfg: gone when they hold nothing but the file now and what the installs added.
+  // The copies of panel.cfg: gone when, without what the installs added, they hold nothing the
+  // file does not.
   std::vector<fs::path> copiesToRemove;
   for (size_t r = 0; r < records.size(); ++r) {
     if (!copies[r]) continue;
@@ -884,7 +899,7 @@ int Uninstall(const UninstallOptions& o, std::ostream& out) {
       std::map<int, Fate> windows;
       TakeBack(old, records[k], notes, lines, windows);
     }
-    if (old.bytes() == doc.bytes()) {
+    if (HoldsNothingMore(old.bytes(), doc.bytes())) {
       copiesToRemove.push_back(cfgTarget.parent_path() / name);
       out << "  " << verb << "remove the backup " << name << " (it holds nothing the file does not)\n";
     } else {
@@ -1040,6 +1055,8 @@ int Uninstall(const UninstallOptions& o, std::ostream& out) {
     if (remaining.empty()) {
       recordFile.remove();
       doneSteps.push_back("removed the record " + recordPath);
+    } else if (doneSteps.empty()) {
+      doneSteps.push_back("nothing to take back now; the record lists what is left");
     } else {
       recordFile.write(RecordText(remaining));
       doneSteps.push_back("kept in the record " + recordPath + " what was left");
