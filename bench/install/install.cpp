@@ -892,6 +892,10 @@ int Uninstall(const UninstallOptions& o, std::ostream& out) {
   for (size_t r = 0; r < records.size(); ++r) {
     if (!copies[r]) continue;
     const std::string name = records[r].panelBefore->name;
+    if (stepLeft(r)) {
+      out << "  kept the backup " << name << ": it shows which of the lines left are the install's\n";
+      continue;
+    }
     panel::Document old = panel::Document::FromBytes(*copies[r], name);
     for (size_t k = records.size(); k-- > 0;) {
       std::vector<std::string> notes;

@@ -117,7 +117,7 @@ std::vector<InstallRecord> ParseRecords(std::string_view text, const std::string
         throw Refused{"\"" + f[0] + "\" with " + std::to_string(f.size() - 1) + " fields is no fact an install records"};
       }
     } catch (const Refused& r) {
-      throw std::runtime_error(name + ":" + std::to_string(number) + ": not a line install writes: " + r.why +
+      throw std::runtime_error(name + ":" + std::to_string(number) + ": not a line of an install record: " + r.why +
                                "; the record is refused, nothing was changed");
     }
   }

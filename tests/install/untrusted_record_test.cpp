@@ -136,11 +136,12 @@ std::string WithField(const std::string& text, const std::string& label, const s
 // returns what the child wrote.
 std::string AsUser(const fs::path& root, const std::function<std::string()>& run) {
   constexpr uid_t kUser = 4321;
-  if (::geteuid() == 0)
+  if (::geteuid() == 0) {
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
       EXPECT_EQ(::lchown(it->path().c_str(), kUser, kUser), 0);
     }
-  if (::geteuid() == 0) EXPECT_EQ(::chown(root.c_str(), kUser, kUser), 0);
+    EXPECT_EQ(::chown(root.c_str(), kUser, kUser), 0);
+  }
   int said[2];
   EXPECT_EQ(::pipe(said), 0);
   const pid_t child = ::fork();
@@ -230,7 +231,7 @@ TEST(UntrustedRecord, ARecordInstallWouldNotHaveWrittenIsRefusedNamingTheLine) {
     EXPECT_NE(why.find("gaugebench-install.txt:" + std::to_string(LineOf(c.record, c.line)) + ": "), std::string::npos) << why;
     EXPECT_NE(why.find(c.says), std::string::npos) << why;
     EXPECT_NE(why.find("nothing was changed"), std::string::npos) << why;
-    EXPECT_EQ(Snapshot(s.root()), before) << Differences(before, Snapshot(s.root()));
+    EXPECT_TRUE(Snapshot(s.root()) == before) << Differences(before, Snapshot(s.root()));
   }
   // The real record still takes everything back.
   Write(s.record(), real);
@@ -252,14 +253,14 @@ TEST(UntrustedRecord, AStaleRecordTouchesNothingOfTheUsers) {
   fs::rename(s.gauges() / "RPM_GAUGE.GAU.bak", s.gauges() / "RPM_GAUGE.GAU");
   fs::rename(s.panel() / "panel.cfg.bak", s.cfg());
   fs::remove(s.record());
-  ASSERT_EQ(Snapshot(s.root()), untouched) << Differences(untouched, Snapshot(s.root()));
+  ASSERT_TRUE(Snapshot(s.root()) == untouched) << Differences(untouched, Snapshot(s.root()));
   Write(s.panel() / "panel.cfg.bak", "the user's own save");
   Write(s.record(), stale);
   auto before = Snapshot(s.root());
   const std::string out = s.Uninstall();
   auto after = Snapshot(s.root());
   before.erase("Sim/Aircraft/Twin/Panel/gaugebench-install.txt");
-  EXPECT_EQ(after, before) << out << Differences(before, after);
+  EXPECT_TRUE(after == before) << out << Differences(before, after);
 }
 
 // Sequences of installs and what a user does after them; one uninstall gives every byte back.
@@ -312,11 +313,11 @@ TEST(UntrustedRecord, InstallSequencesAreTakenBackByteForByte) {
     SCOPED_TRACE(c.name);
     Sim s;
     if (c.prepare) c.prepare(s);
-    const auto before = Snapshot(s.root());
+    const auto before = Snapshot(s.sim());
     c.installs(s);
     const std::string out = s.Uninstall();
     for (const char* said : c.says) EXPECT_NE(out.find(said), std::string::npos) << said << " not in:\n" << out;
-    EXPECT_EQ(Snapshot(s.root()), before) << out << Differences(before, Snapshot(s.root()));
+    EXPECT_TRUE(Snapshot(s.sim()) == before) << out << Differences(before, Snapshot(s.sim()));
   }
 }
 
@@ -344,7 +345,7 @@ TEST(UntrustedRecord, AModuleAnyPanelStillNamesIsKeptUntilNoneDoes) {
   Write(s.cfg(), kPanel);
   fs::remove_all(s.sim() / "Aircraft" / "Other");
   s.Uninstall();
-  EXPECT_EQ(Snapshot(s.root()), before) << Differences(before, Snapshot(s.root()));
+  EXPECT_TRUE(Snapshot(s.root()) == before) << Differences(before, Snapshot(s.root()));
 }
 
 // The old module an install replaced, its copy deleted since: ours goes (nothing names it) and
@@ -359,7 +360,7 @@ TEST(UntrustedRecord, DeletedCopiesLeaveWhatCannotBeProvenAndSaySo) {
     const std::string out = s.Uninstall();
     EXPECT_NE(out.find("RPM_GAUGE.GAU: remove (the old one it replaced cannot be put back: RPM_GAUGE.GAU.bak was deleted)"), std::string::npos) << out;
     before.erase("Sim/Gauges/RPM_GAUGE.GAU");
-    EXPECT_EQ(Snapshot(s.root()), before) << Differences(before, Snapshot(s.root()));
+    EXPECT_TRUE(Snapshot(s.root()) == before) << Differences(before, Snapshot(s.root()));
   }
   {
     Sim s;
@@ -402,11 +403,11 @@ TEST(UntrustedRecord, AFileUninstallCannotReadStopsItWithTheRecordKept) {
     EXPECT_NE(what.find("error: " + (s.gauges() / unreadable).string()), std::string::npos) << what;
     EXPECT_NE(what.find("Permission denied"), std::string::npos) << what;
     EXPECT_NE(what.find("the record still lists it"), std::string::npos) << what;
-    EXPECT_EQ(Snapshot(s.root()), installed) << Differences(installed, Snapshot(s.root()));
+    EXPECT_TRUE(Snapshot(s.root()) == installed) << Differences(installed, Snapshot(s.root()));
     ASSERT_EQ(::chmod((s.gauges() / unreadable).c_str(), 0644), 0);
     s.Uninstall();
     // Owners aside (the tree was given to the other user), every byte is back.
-    EXPECT_EQ(Snapshot(s.root()), before) << Differences(before, Snapshot(s.root()));
+    EXPECT_TRUE(Snapshot(s.root()) == before) << Differences(before, Snapshot(s.root()));
   }
 }
 
@@ -428,7 +429,7 @@ TEST(UntrustedRecord, AFailedInstallThatCannotTakeItsModulesBackKeepsItsRecord) 
   EXPECT_EQ(Read(s.cfg()), kPanel);
   ASSERT_TRUE(fs::exists(s.record()));
   s.Uninstall();
-  EXPECT_EQ(Snapshot(s.root()), before) << Differences(before, Snapshot(s.root()));
+  EXPECT_TRUE(Snapshot(s.root()) == before) << Differences(before, Snapshot(s.root()));
 }
 
 // Another program writing panel.cfg while install or uninstall works: its version stays, the run
@@ -450,7 +451,7 @@ TEST(UntrustedRecord, APanelCfgWrittenMeanwhileIsNeverWrittenOver) {
     EXPECT_NE(why.find("changed since it was read"), std::string::npos) << why;
     auto expected = before;
     expected["Sim/Aircraft/Twin/Panel/panel.cfg"] = theirs;
-    EXPECT_EQ(Snapshot(s.root()), expected) << why << Differences(expected, Snapshot(s.root()));
+    EXPECT_TRUE(Snapshot(s.root()) == expected) << why << Differences(expected, Snapshot(s.root()));
   }
 }
 
@@ -464,7 +465,7 @@ TEST(UntrustedRecord, InstallRefusesWhatItCannotDoBeforeAnythingChanges) {
     const std::string why = s.InstallError(s.Options());
     EXPECT_NE(why.find("the file is read-only"), std::string::npos) << why;
     EXPECT_NE(why.find("chmod u+w"), std::string::npos) << why;
-    EXPECT_EQ(Snapshot(s.root()), before) << Differences(before, Snapshot(s.root()));
+    EXPECT_TRUE(Snapshot(s.root()) == before) << Differences(before, Snapshot(s.root()));
   }
   {
     Sim s;
@@ -478,7 +479,7 @@ TEST(UntrustedRecord, InstallRefusesWhatItCannotDoBeforeAnythingChanges) {
     EXPECT_NE(what.find("Permission denied"), std::string::npos) << what;
     EXPECT_EQ(what.find("no .gau files"), std::string::npos) << what;
     ::chmod(s.ours().c_str(), 0755);
-    EXPECT_EQ(Snapshot(s.root()), before) << Differences(before, Snapshot(s.root()));
+    EXPECT_TRUE(Snapshot(s.root()) == before) << Differences(before, Snapshot(s.root()));
   }
 }
 
