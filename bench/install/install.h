@@ -12,10 +12,11 @@
 // (popup_window.h) at the sample panel's sizes.
 //
 // Everything is checked before anything is changed; then the run changes files through
-// files/user_file.h (a backup of each file it writes over, at the first free NAME.bak name) and,
-// if a step fails, undoes what it did and says what was and was not changed. What it did is kept
-// in the panel folder (record.h) for Uninstall. Both hold the panel folder's lock and the Gauges
-// folder's while they work.
+// files/user_file.h, only over the version it read (a backup of each file it writes over, at the
+// first free NAME.bak name; a file changed meanwhile is a files::Conflict) and, if a step fails,
+// undoes what it did and says what was and was not changed; what it cannot undo stays in the
+// record. What it did is kept in the panel folder (record.h) for Uninstall, each install a step
+// of its own. Both hold the panel folder's lock and the Gauges folder's while they work.
 #pragma once
 
 #include <optional>
@@ -45,10 +46,16 @@ struct UninstallOptions {
   bool dryRun = false;
 };
 
-// Undoes every install the aircraft's record lists: removes the lines they added (a line edited
-// since stays, and is named) and the pop-up windows they made (one changed since stays), deletes the modules they copied unless a panel still lists them,
-// puts back what they renamed, and removes the backups of panel.cfg that hold nothing the file
-// does not. Returns 0; throws std::runtime_error when it cannot start or a step fails.
+// Undoes the installs the aircraft's record lists, newest first, each as the ones after it leave
+// the folders; the record is untrusted input (record.h). A line goes only while it is as written
+// and was not in the copy of panel.cfg its install kept (with that copy deleted: only when taking
+// the install's lines back gives exactly the file it found); a pop-up window only while it is as
+// written; a module only while it holds what was copied and no gauge line of any panel.cfg under
+// Aircraft names it (gauge_users.h); the old module an install replaced is put back. What stays
+// is named and stays in the record, which goes once everything it lists is undone. Returns 0;
+// throws std::runtime_error, with nothing changed, for a record naming what install would not
+// write or a line its panel had before, and for a file it cannot read (the system's reason); and
+// when a step fails, saying what was done.
 int Uninstall(const UninstallOptions& o, std::ostream& out);
 
 // A gauge line by its numbers in panel.cfg: [WindowNN] and gaugeNN.
