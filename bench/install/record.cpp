@@ -30,6 +30,14 @@ int Number(const std::string& text, const std::string& prefix, const std::string
   return std::stoi(digits);
 }
 
+// "N bytes": a module's size, up to far more than any module install copies.
+uint64_t Size(const std::string& field) {
+  const std::string digits = field.ends_with(" bytes") ? field.substr(0, field.size() - 6) : "";
+  if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos)
+    throw Refused{"\"" + field + "\" is not NUMBER bytes"};
+  return std::stoull(digits);
+}
+
 std::string Hash(const std::string& field) {
   const std::string hex = field.rfind("sha256 ", 0) == 0 ? field.substr(7) : "";
   if (hex.size() != 64 || hex.find_first_not_of("0123456789abcdef") != std::string::npos)
@@ -95,7 +103,7 @@ std::vector<InstallRecord> ParseRecords(std::string_view text, const std::string
         InstallRecord::Module m;
         m.name = Name(f[1]);
         if (!text::Lower(m.name).ends_with(".gau")) throw Refused{"\"" + m.name + "\" is not a module (NAME.gau)"};
-        m.size = static_cast<uint64_t>(Number(f[2], "", " bytes"));
+        m.size = Size(f[2]);
         m.hash = Hash(f[3]);
         if (f.size() == 7) {
           m.kept = Name(f[5]);

@@ -185,6 +185,26 @@ TEST(Sha256, KnownDigests) {
   for (const auto& c : cases) EXPECT_EQ(install::Sha256(c.in), c.digest) << c.in.size() << " bytes";
 }
 
+// What install writes, ParseRecords reads back field for field: a module as large as install
+// takes, a kept file, a line with tabs of its own, two steps.
+TEST(UntrustedRecord, TheRecordReadsBackWhatInstallWrote) {
+  install::InstallRecord first, second;
+  first.when = "2026-12-12 21:58:03", second.when = "2026-12-13 08:00:00";
+  first.madeGauges = true;
+  first.modules.push_back({"rpm_gauge.gau", 16u << 20, install::Sha256("ours"), "rpm_gauge.gau.bak12", install::Sha256("theirs"), 0});
+  first.panelBefore = install::InstallRecord::Copy{"PANEL.CFG.bak", install::Sha256("before"), 0};
+  first.lines.push_back({0, 4, 17, "gauge04=rpm_gauge!A,\t10, 20, 213 // a note", 0});
+  second.modules.push_back({"ap_switch.gau", 123, install::Sha256("x"), std::nullopt, "", 0});
+  const std::string text = install::RecordText({first, second});
+  const auto back = install::ParseRecords(text, "record");
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(install::RecordText(back), text);
+  EXPECT_EQ(back[0].modules.at(0).size, 16u << 20);
+  EXPECT_EQ(back[0].modules.at(0).kept, "rpm_gauge.gau.bak12");
+  EXPECT_EQ(back[0].lines.at(0).text, first.lines[0].text);
+  EXPECT_EQ(back[0].lines.at(0).at, 7);  // its line in the record, for naming it
+}
+
 // Each record below is a real install's with one line changed or added, as a hand edit, a stale
 // copy or a hostile file would have it: uninstall refuses it naming that line, and changes nothing.
 TEST(UntrustedRecord, ARecordInstallWouldNotHaveWrittenIsRefusedNamingTheLine) {
