@@ -68,9 +68,6 @@ Image decodeBmpFile(std::span<const uint8_t> file);
 // Copies src with its top-left corner at (x, y). Alpha-0 source pixels leave dst unchanged;
 // whatever falls outside dst is clipped.
 void blit(Image& dst, const Image& src, int x, int y);
-// Stretches src over the w x h rectangle at (x, y), nearest neighbour, same see-through rule.
-// An empty rectangle or source draws nothing.
-void blitScaled(Image& dst, const Image& src, int x, int y, int w, int h);
 // Draws src turned by `angle` radians about its point (pivotX, pivotY), placing that point at
 // (atX, atY) in dst. Angle 0 leaves src as is; positive angles turn clockwise on screen. Points are
 // pixel-centred: (i, j) is the centre of pixel (i, j), so the pivot pixel lands exactly on the
