@@ -305,13 +305,12 @@ void blitRotated(Image& dst, const Image& src, double pivotX, double pivotY, dou
 // Needles
 
 double needleAngle(std::span<const CalibrationPoint> rows, double cx, double cy, double value) {
-  if (rows.empty()) throw std::invalid_argument("needleAngle: empty calibration table");
+  if (rows.empty()) throw std::invalid_argument("empty calibration table");
   for (size_t i = 0; i < rows.size(); ++i) {
     if (!std::isfinite(rows[i].value))
-      throw std::invalid_argument("needleAngle: row " + std::to_string(i) + " has no finite value");
+      throw std::invalid_argument("calibration row " + std::to_string(i + 1) + " has no finite value");
     if (i > 0 && rows[i].value < rows[i - 1].value)
-      throw std::invalid_argument("needleAngle: row " + std::to_string(i) +
-                                  " is below the row before it");
+      throw std::invalid_argument("calibration row " + std::to_string(i + 1) + " is below the row before it");
   }
   const auto direction = [&](const CalibrationPoint& p) { return std::atan2(p.y - cy, p.x - cx); };
 

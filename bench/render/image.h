@@ -94,7 +94,8 @@ struct CalibrationPoint {
 // are in increasing value. Between two rows the angle moves linearly in value, sweeping clockwise
 // (increasing screen angle, through 2*pi if need be) from the lower row's direction to the higher
 // row's. Below the first row, or NaN: the first row's direction; above the last: the last row's.
-// An empty table, a non-finite row value or rows out of order throw std::invalid_argument.
+// An empty table, a non-finite row value or rows out of order throw std::invalid_argument naming
+// the row, counted from 1; the caller adds which gauge and element the table belongs to.
 double needleAngle(std::span<const CalibrationPoint> rows, double cx, double cy, double value);
 
 // PNG in memory, fast rather than small (RGB when no pixel is see-through, else RGBA; png.cpp). An empty
