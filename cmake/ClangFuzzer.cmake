@@ -8,10 +8,12 @@
 # The target is rebuilt when a source, a header of an INCLUDES folder or a DEPENDS file changes.
 # The test is called NAME unless TEST names it.
 #
-# New inputs go to a corpus folder in the build tree; the seed folders are only read. For a
-# longer run: build/tests/<area>/<name> -max_total_time=600 build/tests/<area>/<name>_corpus SEEDS
-# The test run follows one fixed sequence of inputs (-seed=1), so a red run can be repeated;
-# longer runs by hand explore with a random seed.
+# The test run starts every time from the seed folders alone, with one fixed seed (-seed=1): the
+# inputs it finds go to a folder it empties first (<name>_run_corpus in the build tree), so the
+# run does not grow from the runs before it, and a red run repeats the same sequence of inputs as
+# far as the time allows. The seed folders are only read. For a longer run by hand, exploring
+# with a random seed and keeping what it finds:
+#   build/tests/<area>/<name> -max_total_time=600 build/tests/<area>/<name>_corpus SEEDS
 find_program(GAUGE_FUZZ_CLANGXX NAMES clang++-14 clang++)
 
 function(gauge_clang_fuzzer)
@@ -28,6 +30,7 @@ function(gauge_clang_fuzzer)
   endif()
   set(fuzzer ${CMAKE_CURRENT_BINARY_DIR}/${F_NAME})
   set(work_corpus ${CMAKE_CURRENT_BINARY_DIR}/${F_NAME}_corpus)
+  set(run_corpus ${CMAKE_CURRENT_BINARY_DIR}/${F_NAME}_run_corpus)
   set(include_flags)
   set(headers)
   foreach(dir ${F_INCLUDES})
@@ -45,7 +48,8 @@ function(gauge_clang_fuzzer)
     VERBATIM)
   add_custom_target(${F_NAME}_target ALL DEPENDS ${fuzzer})
   add_test(NAME ${F_TEST}
-           COMMAND ${fuzzer} -seed=1 -max_total_time=${F_SECONDS} -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
-                   ${work_corpus} ${F_CORPUS})
+           COMMAND /bin/sh -c "rm -rf \"$0\" && mkdir \"$0\" && exec \"$@\"" ${run_corpus}
+                   ${fuzzer} -seed=1 -max_total_time=${F_SECONDS} -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
+                   ${run_corpus} ${F_CORPUS})
   set_tests_properties(${F_TEST} PROPERTIES LABELS fuzz TIMEOUT 300)
 endfunction()

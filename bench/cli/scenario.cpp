@@ -39,6 +39,11 @@ std::string ReadText(const std::string& path, const char* what) {
   return text.str();
 }
 
+// An error that already names the scenario file and line.
+struct ScenarioError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 class Scenario {
  public:
   Scenario(const std::string& path, const ScenarioOptions& options, std::ostream& out)
@@ -58,13 +63,21 @@ class Scenario {
     }
     for (const ScenarioStep& s : steps) {
       line_ = s.line;
-      if (!step(s)) return 1;
-      printNewEvents();
-      if (!options_.renderEach.empty() && gauge_ != nullptr) {
-        const std::string png = (fs::path(options_.renderEach) / ("step" + std::to_string(line_) + ".png")).string();
-        gauge_->update();
-        gauge_->draw();
-        render::writePng(gauge_->frame(), png);
+      // What goes wrong in a step (the gauge's code, a table it hands the host, a file) is
+      // reported at the step's line; the message names the gauge and element where it has them.
+      try {
+        if (!step(s)) return 1;
+        printNewEvents();
+        if (!options_.renderEach.empty() && gauge_ != nullptr) {
+          const std::string png = (fs::path(options_.renderEach) / ("step" + std::to_string(line_) + ".png")).string();
+          gauge_->update();
+          gauge_->draw();
+          render::writePng(gauge_->frame(), png);
+        }
+      } catch (const ScenarioError&) {
+        throw;
+      } catch (const std::exception& e) {
+        error(e.what());
       }
     }
     return 0;
@@ -72,7 +85,7 @@ class Scenario {
 
  private:
   [[noreturn]] void error(const std::string& message) const {
-    throw std::runtime_error(path_ + ":" + std::to_string(line_) + ": " + message);
+    throw ScenarioError(path_ + ":" + std::to_string(line_) + ": " + message);
   }
 
   host::Module& current() const {
@@ -96,12 +109,23 @@ class Scenario {
   }
 
   // `expect image FILE.png [TOLERANCE]`: the current gauge as last drawn against the picture.
+  // A mismatch leaves FILE.actual.png and FILE.diff.png beside FILE.png; once the gauge matches
+  // again (or the picture is rewritten) they are taken away, so what lies there is always news.
   bool expectImage(const ScenarioStep& s) {
     const render::Image& frame = current().frame();
     const std::string stored = resolve(s.file, false);
+    const fs::path base = fs::path(stored).replace_extension();
+    const std::string actual = base.string() + ".actual.png", difference = base.string() + ".diff.png";
+    const auto removeOldMismatch = [&] {
+      for (const std::string& old : {actual, difference}) {
+        std::error_code ec;
+        if (fs::remove(old, ec); ec) out_ << "  note: cannot remove " << old << ": " << ec.message() << "\n";
+      }
+    };
     if (options_.updateImages) {
       render::replacePng(frame, stored);
       out_ << "  wrote " << stored << "\n";
+      removeOldMismatch();
       return true;
     }
     std::error_code ec;
@@ -116,10 +140,9 @@ class Scenario {
     const render::Comparison c = render::compareImages(expected, frame);
     if (c.sameSize && c.differing <= static_cast<uint64_t>(s.tolerance)) {
       if (c.differing > 0) out_ << "  " << c.differing << " pixels differ (tolerance " << s.tolerance << ")\n";
+      removeOldMismatch();
       return true;
     }
-    const fs::path base = fs::path(stored).replace_extension();
-    const std::string actual = base.string() + ".actual.png", difference = base.string() + ".diff.png";
     render::replacePng(frame, actual);
     render::replacePng(c.difference, difference);
     std::string what = "image " + s.file + ", but ";

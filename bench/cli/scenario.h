@@ -26,8 +26,8 @@
 //                                  TOLERANCE pixels differing; see-through pixels match whatever
 //                                  their colour. On a mismatch FILE.actual.png and FILE.diff.png
 //                                  (differing pixels red over the faded actual picture) are
-//                                  written beside it. With updateImages, FILE.png is written
-//                                  instead.
+//                                  written beside it, and taken away again by a later match.
+//                                  With updateImages, FILE.png is written instead.
 #pragma once
 
 #include <ostream>

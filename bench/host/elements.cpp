@@ -2,6 +2,8 @@
 // hands the host, and the walk that reads the tree from guest memory.
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
+#include <string>
 
 #include "layout.h"
 #include "module.h"
@@ -176,7 +178,8 @@ void Module::serviceDraw(uint32_t root) {
   // in place, reusing its pixels from one draw to the next.
   std::vector<Draw> draws;
   draws.reserve(all.size());
-  for (const ElementView& v : all) {
+  for (size_t index = 0; index < all.size(); ++index) {
+    const ElementView& v = all[index];
     auto it = loaded_.find(v.address);
     if (it == loaded_.end()) continue;
     const Loaded& l = it->second;
@@ -199,9 +202,15 @@ void Module::serviceDraw(uint32_t root) {
         break;
       }
       case layout::element::kNeedle: {
+        // A table the host cannot use names the gauge and the element as `expect picture` counts
+        // them (0 being the root).
+        const auto refused = [&](const std::string& what) {
+          return std::runtime_error(deliverable_ + ": element " + std::to_string(index) + " (a needle at " + HexNumber(v.address) +
+                                    "): " + what);
+        };
         const uint32_t rows = machine_->read32(Word(v.address, layout::needle::calibrationRows));
         const uint32_t table = machine_->read32(Word(v.address, layout::needle::calibration));
-        if (rows == 0 || rows > 64) throw std::runtime_error("Needle at " + HexNumber(v.address) + " has " + std::to_string(rows) + " calibration rows");
+        if (rows == 0 || rows > 64) throw refused(std::to_string(rows) + " calibration rows (it may have 1 to 64)");
         std::vector<render::CalibrationPoint> points;
         for (uint32_t i = 0; i < rows; ++i) {
           const uint32_t row = table + 4 * layout::calibration_row::words * i;
@@ -209,7 +218,12 @@ void Module::serviceDraw(uint32_t root) {
                             static_cast<double>(static_cast<int32_t>(machine_->read32(Word(row, layout::calibration_row::y)))),
                             machine_->readDouble(Word(row, layout::calibration_row::value))});
         }
-        const double angle = render::needleAngle(points, v.x, v.y, l.shown[0]);
+        double angle = 0;
+        try {
+          angle = render::needleAngle(points, v.x, v.y, l.shown[0]);
+        } catch (const std::invalid_argument& e) {
+          throw refused(e.what());
+        }
         draws.push_back({.picture = l.pictures[0], .x = v.x, .y = v.y, .pivotX = v.pivotX, .pivotY = v.pivotY, .rotated = true, .angle = angle});
         break;
       }

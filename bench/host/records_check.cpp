@@ -100,7 +100,9 @@ class Checker {
     const char* names[] = {"GaugeQuery", "GaugeInstall", "GaugeInitialize", "GaugeUpdate", "GaugeGenerate", "GaugeDraw", "GaugeKill"};
     for (unsigned i = 0; i < 7; ++i) routine("gauge-header", names[i], word(h, g::query + i), false);
     zeros("gauge-header", "GaugeHeader", h, 10, 10);
-    // Word 11 is the gauge's design width in millimetres; the panel scales the gauge by it.
+    // Word 11 is the gauge's design width in millimetres; the panel scales the gauge by it. Our
+    // released gauges keep to three widths (25, 40, 100) so that placed without a width they line
+    // up in a few matching sizes; other modules need only a width a panel can draw.
     const uint32_t w11 = word(h, g::word11);
     if (judgement_ == Judgement::Release) {
       if (w11 != 25 && w11 != 40 && w11 != 100) fail("gauge-header", "header word 11 is " + std::to_string(w11) + ", not 25, 40 or 100");
@@ -161,11 +163,15 @@ class Checker {
             const uint32_t row = table + 4 * layout::calibration_row::words * i;
             const double value = dbl(row, layout::calibration_row::value);
             // The host needs the values in order; equal neighbours are only unusual.
-            if (value < last || std::isnan(value))
-              fail("elements", what + " calibration row " + std::to_string(i) + " value is below the row before");
+            // Rows are counted from 1 in what people read.
+            const std::string named = what + " calibration row " + std::to_string(i + 1);
+            if (!std::isfinite(value))
+              fail("elements", named + " value is not a finite number");
+            else if (value < last)
+              fail("elements", named + " value is below the row before");
             else if (!(value > last))
-              style("elements", what + " calibration row " + std::to_string(i) + " value is not above the row before");
-            if (dbl(row, layout::calibration_row::secondValue) != 0.0) style("elements", what + " calibration row " + std::to_string(i) + " second float is not 0.0");
+              style("elements", named + " value is not above the row before");
+            if (dbl(row, layout::calibration_row::secondValue) != 0.0) style("elements", named + " second float is not 0.0");
             last = value;
           }
         }

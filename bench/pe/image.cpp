@@ -88,6 +88,7 @@ std::vector<uint8_t> Image::layout() const {
   std::copy_n(file.begin(), headers, out.begin());
   for (const Section& s : sections) {
     uint64_t n = s.fileBacked();
+    if (n == 0) continue;  // no file data: its file offset may point anywhere, nothing is read there
     if (uint64_t{s.rawOffset} + n > file.size() || uint64_t{s.virtualAddress} + n > out.size())
       throw Error("section " + s.name + " does not fit the image or the file");
     std::copy_n(file.begin() + s.rawOffset, n, out.begin() + s.virtualAddress);

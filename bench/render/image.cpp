@@ -251,22 +251,6 @@ void blit(Image& dst, const Image& src, int x, int y, const Rect& clip) {
   }
 }
 
-void blitScaled(Image& dst, const Image& src, int x, int y, int w, int h) {
-  checkShape(dst, "destination");
-  checkShape(src, "source");
-  if (w <= 0 || h <= 0 || src.width <= 0 || src.height <= 0) return;
-  const auto [x0, x1] = clipSpan(x, w, dst.width);
-  const auto [y0, y1] = clipSpan(y, h, dst.height);
-  for (int dy = y0; dy < y1; ++dy) {
-    // Sample the source at the centre of each destination pixel.
-    const int64_t sy = ((2 * (dy - int64_t{y}) + 1) * src.height) / (2 * int64_t{h});
-    for (int dx = x0; dx < x1; ++dx) {
-      const int64_t sx = ((2 * (dx - int64_t{x}) + 1) * src.width) / (2 * int64_t{w});
-      put(dst, dx, dy, src.pixels[static_cast<size_t>(sy) * src.width + sx]);
-    }
-  }
-}
-
 Rect blitRotatedArea(const Image& dst, const Image& src, double pivotX, double pivotY, double atX,
                      double atY, double angle) {
   for (double v : {pivotX, pivotY, atX, atY, angle})
@@ -321,13 +305,12 @@ void blitRotated(Image& dst, const Image& src, double pivotX, double pivotY, dou
 // Needles
 
 double needleAngle(std::span<const CalibrationPoint> rows, double cx, double cy, double value) {
-  if (rows.empty()) throw std::invalid_argument("needleAngle: empty calibration table");
+  if (rows.empty()) throw std::invalid_argument("empty calibration table");
   for (size_t i = 0; i < rows.size(); ++i) {
     if (!std::isfinite(rows[i].value))
-      throw std::invalid_argument("needleAngle: row " + std::to_string(i) + " has no finite value");
+      throw std::invalid_argument("calibration row " + std::to_string(i + 1) + " has no finite value");
     if (i > 0 && rows[i].value < rows[i - 1].value)
-      throw std::invalid_argument("needleAngle: row " + std::to_string(i) +
-                                  " is below the row before it");
+      throw std::invalid_argument("calibration row " + std::to_string(i + 1) + " is below the row before it");
   }
   const auto direction = [&](const CalibrationPoint& p) { return std::atan2(p.y - cy, p.x - cx); };
 

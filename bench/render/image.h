@@ -68,9 +68,6 @@ Image decodeBmpFile(std::span<const uint8_t> file);
 // Copies src with its top-left corner at (x, y). Alpha-0 source pixels leave dst unchanged;
 // whatever falls outside dst is clipped.
 void blit(Image& dst, const Image& src, int x, int y);
-// Stretches src over the w x h rectangle at (x, y), nearest neighbour, same see-through rule.
-// An empty rectangle or source draws nothing.
-void blitScaled(Image& dst, const Image& src, int x, int y, int w, int h);
 // Draws src turned by `angle` radians about its point (pivotX, pivotY), placing that point at
 // (atX, atY) in dst. Angle 0 leaves src as is; positive angles turn clockwise on screen. Points are
 // pixel-centred: (i, j) is the centre of pixel (i, j), so the pivot pixel lands exactly on the
@@ -97,7 +94,8 @@ struct CalibrationPoint {
 // are in increasing value. Between two rows the angle moves linearly in value, sweeping clockwise
 // (increasing screen angle, through 2*pi if need be) from the lower row's direction to the higher
 // row's. Below the first row, or NaN: the first row's direction; above the last: the last row's.
-// An empty table, a non-finite row value or rows out of order throw std::invalid_argument.
+// An empty table, a non-finite row value or rows out of order throw std::invalid_argument naming
+// the row, counted from 1; the caller adds which gauge and element the table belongs to.
 double needleAngle(std::span<const CalibrationPoint> rows, double cx, double cy, double value);
 
 // PNG in memory, fast rather than small (RGB when no pixel is see-through, else RGBA; png.cpp). An empty

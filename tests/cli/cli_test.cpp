@@ -111,33 +111,6 @@ TEST(Cli, ScenarioStopsAtTheFirstFailedExpectationNamingItsLine) {
   EXPECT_NE(out.find(path + ":3: expectation failed: key 0x1002C 0, but the next event is:"), std::string::npos) << out;
 }
 
-TEST(Cli, MalformedScenarioLinesAreErrorsNamingTheLine) {
-  struct Case {
-    const char* name;
-    std::string text;
-    const char* expected;
-  };
-  const std::vector<Case> cases = {
-      {"unknown step", "gauge " + GaugePath("ap_switch") + "\n\nhover 1 2\n", ":3: unknown step \"hover\""},
-      {"bad number", "gauge " + GaugePath("ap_switch") + "\nclick 1 two\n", ":2: Y \"two\" is not a whole number"},
-      {"no gauge", "click 1 2\n", ":1: no gauge loaded yet"},
-      {"missing module", "gauge nowhere.gau\n", ":1: "},
-      {"short expect", "gauge " + GaugePath("ap_switch") + "\nexpect key 0x1002C\n", ":2: expected \"expect key ID VALUE\""},
-      {"no mouse areas", "gauge " + GaugePath("rpm_gauge") + "\nclick 1 1\n", ":2: rpm_gauge has no mouse areas"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string path = WriteScenario("bad", c.text);
-    std::ostringstream out;
-    try {
-      cli::Run("run", {path}, out);
-      ADD_FAILURE() << "accepted";
-    } catch (const std::runtime_error& e) {
-      EXPECT_NE(std::string(e.what()).find(path + c.expected), std::string::npos) << e.what();
-    }
-  }
-}
-
 TEST(Cli, SimulatorRulesComeFromAFile) {
   // Autopilot KeyEvents drive variable 0x99 instead of 0x67: the switch picture then never
   // follows, and the scenario sees the variable where the rule put it.

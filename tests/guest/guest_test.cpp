@@ -30,21 +30,24 @@ TEST_F(GuestTest, FaultsNameRoutineAddressAndInstruction) {
     const char* name;
     std::vector<uint8_t> code;
     guest::FaultKind kind;
-    uint32_t address;
+    uint32_t address;          // the memory involved, else the faulting instruction's
+    uint32_t pc;               // the faulting instruction
+    const char* instruction;   // as disassembled, "" where nothing can be read
   };
   const std::vector<Case> cases = {
       // mov eax, 0xdeadbeef ; mov eax, [eax]
-      {"bad read", {0xB8, 0xEF, 0xBE, 0xAD, 0xDE, 0x8B, 0x00}, guest::FaultKind::BadRead, 0xDEADBEEF},
+      {"bad read", {0xB8, 0xEF, 0xBE, 0xAD, 0xDE, 0x8B, 0x00}, guest::FaultKind::BadRead, 0xDEADBEEF, kCode + 5,
+       "mov eax, dword ptr [eax]"},
       // mov eax, 0x10 ; mov [eax], eax
-      {"bad write", {0xB8, 0x10, 0, 0, 0, 0x89, 0x00}, guest::FaultKind::BadWrite, 0x10},
+      {"bad write", {0xB8, 0x10, 0, 0, 0, 0x89, 0x00}, guest::FaultKind::BadWrite, 0x10, kCode + 5, "mov dword ptr [eax], eax"},
       // mov eax, 0x12345678 ; jmp eax
-      {"bad fetch", {0xB8, 0x78, 0x56, 0x34, 0x12, 0xFF, 0xE0}, guest::FaultKind::BadFetch, 0x12345678},
+      {"bad fetch", {0xB8, 0x78, 0x56, 0x34, 0x12, 0xFF, 0xE0}, guest::FaultKind::BadFetch, 0x12345678, 0x12345678, ""},
       // ud2
-      {"illegal", {0x0F, 0x0B}, guest::FaultKind::IllegalInstruction, kCode},
+      {"illegal", {0x0F, 0x0B}, guest::FaultKind::IllegalInstruction, kCode, kCode, "ud2"},
       // xor ecx, ecx ; div ecx
-      {"divide", {0x31, 0xC9, 0xF7, 0xF1}, guest::FaultKind::CpuException, kCode + 2},
+      {"divide", {0x31, 0xC9, 0xF7, 0xF1}, guest::FaultKind::CpuException, kCode + 2, kCode + 2, "div ecx"},
       // jmp $
-      {"runaway", {0xEB, 0xFE}, guest::FaultKind::Budget, kCode},
+      {"runaway", {0xEB, 0xFE}, guest::FaultKind::Budget, kCode, kCode, "jmp 0x10001000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -56,7 +59,10 @@ TEST_F(GuestTest, FaultsNameRoutineAddressAndInstruction) {
     } catch (const guest::Fault& f) {
       EXPECT_EQ(f.kind, c.kind) << f.what();
       EXPECT_EQ(f.address, c.address) << f.what();
+      EXPECT_EQ(f.pc, c.pc) << f.what();
+      EXPECT_EQ(f.instruction, c.instruction) << f.what();
       EXPECT_NE(std::string(f.what()).find("TestRoutine"), std::string::npos) << f.what();
+      if (*c.instruction != 0) EXPECT_NE(std::string(f.what()).find(c.instruction), std::string::npos) << f.what();
     }
     // The machine keeps working after a fault.
     Load({0xB8, 42, 0, 0, 0, 0xC3});  // mov eax, 42 ; ret
@@ -81,17 +87,6 @@ TEST_F(GuestTest, TheCallThunksCannotBeRewrittenByGuestCode) {
   const guest::CallResult r = machine.call(kCode, {}, "After", true);
   EXPECT_EQ(r.eax, 7u);
   EXPECT_EQ(r.st0, 1.0);
-}
-
-TEST_F(GuestTest, BadReadReportsTheFaultingInstruction) {
-  Load({0xB8, 0xEF, 0xBE, 0xAD, 0xDE, 0x8B, 0x00});
-  try {
-    machine.call(kCode, {}, "Reader");
-    FAIL();
-  } catch (const guest::Fault& f) {
-    EXPECT_EQ(f.pc, kCode + 5);
-    EXPECT_EQ(f.instruction, "mov eax, dword ptr [eax]");
-  }
 }
 
 TEST_F(GuestTest, StdcallArgumentsRoundTripAndCalleeMustPopThem) {

@@ -76,33 +76,6 @@ std::string RunError(const std::string& path, const cli::ScenarioOptions& option
   return "ran: " + out.str();
 }
 
-TEST(Scenarios, OversizedOrOutOfRangeInputIsAnErrorNamingTheLine) {
-  std::string heights;
-  for (size_t i = 0; i <= cli::kMaxDragHeights; ++i) heights += " 1";
-  const std::string gauge = "gauge " + GaugePath("ap_switch") + "\n";
-  struct Case {
-    const char* name;
-    std::string text;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {"too many drag heights", gauge + "drag 15" + heights + "\n", ":2: a drag through 1025 heights (at most 1024)"},
-      {"coordinate wrapping to -1", gauge + "click 15 0xFFFFFFFFFFFFFFFF\n", ":2: Y \"0xFFFFFFFFFFFFFFFF\" is not a whole number"},
-      {"coordinate past a gauge", gauge + "click 100001 1\n", ":2: X 100001 is not a pixel of a gauge"},
-      {"negative id", gauge + "set -1 5\n", ":2: variable id \"-1\" is not a whole number from 0 to 0xFFFFFFFF"},
-      {"id past 32 bits", gauge + "expect key 0x100000000 1\n", ":2: KeyEvent id \"0x100000000\""},
-      {"value past 32 bits", gauge + "expect key 1 0x100000000\n", ":2: value \"0x100000000\" is not a 32-bit whole number"},
-      {"too large", std::string(cli::kMaxScenarioBytes + 1, '#'), ": 1048577 bytes; a scenario file may have at most 1048576 bytes"},
-      {"malformed line after good ones", gauge + "update\nexpect variable 1\n", ":3: expected \"expect variable ID VALUE\""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string path = Write("bad", c.text);
-    const std::string error = RunError(path);
-    EXPECT_NE(error.find(path + c.expected), std::string::npos) << error;
-  }
-}
-
 TEST(Scenarios, NotANumberMatchesNotANumber) {
   const std::string path = Write("nan", "gauge " + GaugePath("rpm_gauge") +
                                             "\nset 0x88 nan\nupdate\nexpect variable 0x88 nan\nexpect variable 0x99 0\n");

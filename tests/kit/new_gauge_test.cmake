@@ -1,7 +1,8 @@
 # tools/new-gauge in a copy of the source tree, in three parts (PART):
 #   tree      copy the tree, configure it to build only folders called kit_*, build (nothing
 #             yet); then make the gauges with tools/new-gauge and build again: the new folders
-#             are picked up by the plain rebuild, and a folder removed takes its module with it
+#             are picked up by the plain rebuild, and a folder removed takes its module, its
+#             bitmaps and its scenario's test with it
 #   template  the template gauge passes check, renders, clicks and runs its scenario; the same
 #             template with its faults made on purpose is caught by check and click
 #   like      a copy of the two-build feather button: both builds pass check and their scenarios
@@ -72,7 +73,7 @@ if(PART STREQUAL "tree")
   run(${tree}/tools/new-gauge kit_gone)
   file(READ ${tree}/gauges/kit_mute/gauge_frame.h frame)
   string(REPLACE "keepsModuleInstance = true" "keepsModuleInstance = false" frame "${frame}")
-  string(REPLACE "headerWord11 = 56" "headerWord11 = 20000" frame "${frame}")
+  string(REPLACE "headerWord11 = 40" "headerWord11 = 20000" frame "${frame}")
   file(WRITE ${tree}/gauges/kit_mute/gauge_frame.h "${frame}")
   file(READ ${tree}/gauges/kit_strict/gauge_frame.h frame)
   string(REPLACE "headerWord11 = 25" "headerWord11 = 56" frame "${frame}")
@@ -100,12 +101,32 @@ if(PART STREQUAL "tree")
       fail("the rebuild after new-gauge made no ${module}.gau:\n${run_output}")
     endif()
   endforeach()
-  # And a removed folder takes its module with it.
-  file(REMOVE_RECURSE ${tree}/gauges/kit_gone ${tree}/scenarios/kit_gone.txt)
+  # And a removed folder takes its module, its bitmaps and sounds, and its scenario's test with
+  # it; the scenario file itself is the developer's and stays.
+  cmake_path(GET CMAKE_COMMAND PARENT_PATH cmake_bin)
+  set(ctest ${cmake_bin}/ctest)
+  run(${ctest} --test-dir ${build} -N -R "^scenario_kit_gone$")
+  expect_output("Total Tests: 1\n" "the scenario of kit_gone as a test")
+  if(NOT EXISTS ${build}/assets/kit_gone/dial.bmp)
+    fail("the build made no bitmaps for kit_gone")
+  endif()
+  file(REMOVE_RECURSE ${tree}/gauges/kit_gone)
   run(${CMAKE_COMMAND} --build ${build} --target gauge_modules)
   if(EXISTS ${gau}/kit_gone.gau)
     fail("kit_gone.gau stayed after its folder was removed")
   endif()
+  if(EXISTS ${build}/assets/kit_gone)
+    fail("build/assets/kit_gone stayed after its folder was removed")
+  endif()
+  run(${ctest} --test-dir ${build} -N -R "^scenario_kit_")
+  if(run_output MATCHES "scenario_kit_gone")
+    fail("the scenario of the removed kit_gone is still a test:\n${run_output}")
+  endif()
+  expect_output("scenario_kit_needle" "the scenarios of the folders still there")
+  if(NOT EXISTS ${tree}/scenarios/kit_gone.txt)
+    fail("the scenario file of kit_gone was removed with its folder")
+  endif()
+  file(REMOVE ${tree}/scenarios/kit_gone.txt)
 
 elseif(PART STREQUAL "template")
   set(m ${gau}/kit_needle.gau)

@@ -27,29 +27,67 @@ void Require(bool ok) {
 // as G did) is one line fewer.
 size_t CountLines(const std::string& s) { return static_cast<size_t>(std::count(s.begin(), s.end(), '\n')) + 1; }
 
-// The lines of `s` as CountLines counts them, without their line ends (LF, CR LF, or a CR that
-// ends the file): an edit may give the former last line an end or move the file's last end, and
-// changes no line's bytes otherwise.
-std::vector<std::string> Lines(const std::string& s) {
-  std::vector<std::string> lines(1);
+// One line of a file: its bytes, and its end (LF, CR LF, a CR that ends the file, or none). A CR
+// anywhere else is the line's own byte.
+struct Line {
+  std::string text, end;
+  friend bool operator==(const Line&, const Line&) = default;
+};
+
+// The lines of `s` as CountLines counts them.
+std::vector<Line> Lines(const std::string& s) {
+  std::vector<Line> lines(1);
   for (char c : s) {
     if (c == '\n') {
+      Line& l = lines.back();
+      if (!l.text.empty() && l.text.back() == '\r') l.text.pop_back(), l.end = "\r";
+      l.end += '\n';
       lines.emplace_back();
     } else {
-      lines.back() += c;
+      lines.back().text += c;
     }
   }
-  for (std::string& line : lines)
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  Line& last = lines.back();
+  if (!last.text.empty() && last.text.back() == '\r') last.text.pop_back(), last.end = "\r";
   return lines;
 }
 
+// Lines as an edit must leave them: every byte, and every line end but those of the last two
+// lines (an edit may give the former last line an end, or move the file's last end).
+std::vector<Line> Kept(std::vector<Line> lines) {
+  for (size_t i = lines.size() < 2 ? 0 : lines.size() - 2; i < lines.size(); ++i) lines[i].end.clear();
+  return lines;
+}
+std::vector<Line> Kept(const std::string& s) { return Kept(Lines(s)); }
+
 // The lines of `s` without line `number` (1-based).
-std::vector<std::string> LinesWithout(const std::string& s, int number) {
-  std::vector<std::string> lines = Lines(s);
+std::vector<Line> KeptWithout(const std::string& s, int number) {
+  std::vector<Line> lines = Lines(s);
   Require(number >= 1 && number <= static_cast<int>(lines.size()));
   lines.erase(lines.begin() + (number - 1));
-  return lines;
+  return Kept(lines);
+}
+
+// True when `now` is `was` with the digits of its gaugeNN key (and nothing else) made `to`, in
+// as many digits as it had or as the number needs; unchanged only when it had that number.
+bool RenumberedKey(const std::string& was, const std::string& now, int from, int to) {
+  if (was == now) return from == to;
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  size_t begin = 0;
+  while (begin < was.size() && begin < now.size() && was[begin] == now[begin]) ++begin;
+  size_t endWas = was.size(), endNow = now.size();
+  while (endWas > begin && endNow > begin && was[endWas - 1] == now[endNow - 1]) --endWas, --endNow;
+  // Widen the changed part to whole runs of digits on both sides.
+  while (begin > 0 && digit(was[begin - 1])) --begin;
+  while (endWas < was.size() && digit(was[endWas])) ++endWas, ++endNow;
+  if (begin < 5) return false;
+  std::string key = now.substr(begin - 5, 5);
+  for (char& c : key) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  const std::string fromDigits = was.substr(begin, endWas - begin), digits = now.substr(begin, endNow - begin);
+  if (key != "gauge" || fromDigits.empty() || digits.empty() || !std::all_of(digits.begin(), digits.end(), digit)) return false;
+  const std::string plain = std::to_string(to);
+  const size_t width = std::max(fromDigits.size(), plain.size());
+  return digits == std::string(width - plain.size(), '0') + plain;
 }
 
 const panel::GaugeLine* First(const panel::Config& c, int window, int gauge, size_t* count = nullptr) {
@@ -106,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const panel::Config after = doc.parse();
       CheckConfig(after, doc.bytes());
       Require(static_cast<int>(CountLines(doc.bytes())) == linesBefore);
-      Require(LinesWithout(doc.bytes(), g->line) == LinesWithout(bytesBefore, g->line));
+      Require(KeptWithout(doc.bytes(), g->line) == KeptWithout(bytesBefore, g->line));
       const panel::GaugeLine* moved = First(after, window.number, number);
       Require(moved != nullptr && moved->x == x && moved->y == y && moved->line == g->line && moved->name == g->name);
       if (!hadError && moved->error.empty()) {
@@ -127,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       First(after, window.number, number, &countAfter);
       Require(countAfter + 1 == countBefore);
       Require(static_cast<int>(CountLines(doc.bytes())) == linesBefore - 1);
-      Require(Lines(doc.bytes()) == LinesWithout(bytesBefore, line));
+      Require(Kept(doc.bytes()) == KeptWithout(bytesBefore, line));
       break;
     }
     case 2: {  // add
@@ -151,7 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Require(added != nullptr && added->name == "KT7-Quad" && added->x == x && added->y == y && added->error.empty());
       if (box.w) Require(added->w == box.w);
       if (box.h) Require(added->h == box.h);
-      Require(LinesWithout(doc.bytes(), added->line) == Lines(bytesBefore));
+      Require(KeptWithout(doc.bytes(), added->line) == Kept(bytesBefore));
       break;
     }
     case 3: {  // drawing order: the same lines, one of them elsewhere
@@ -163,7 +201,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       doc.moveGauge(window.number, moved.number, target.number, op & 0x40);
       const panel::Config after = doc.parse();
       CheckConfig(after, doc.bytes());
-      std::vector<std::string> a = Lines(bytesBefore), b = Lines(doc.bytes());
+      std::vector<std::string> a, b;
+      for (const Line& l : Lines(bytesBefore)) a.push_back(l.text);
+      for (const Line& l : Lines(doc.bytes())) b.push_back(l.text);
       std::sort(a.begin(), a.end());
       std::sort(b.begin(), b.end());
       Require(a == b);
@@ -184,9 +224,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       CheckConfig(after, doc.bytes());
       Require(CountLines(doc.bytes()) == CountLines(bytesBefore));
       for (size_t i = 0; i < map.size(); ++i) Require(map[i].to == static_cast<int>(i) && (i == 0 || map[i - 1].line < map[i].line));
+      // Every gauge the reader saw is renumbered, from the number it had.
+      for (const auto& g : window.gauges)
+        Require(std::any_of(map.begin(), map.end(), [&](const auto& r) { return r.line == g.line && r.from == g.number; }));
+      // A renumbered line changes in its key's digits only: the new number, in as many digits
+      // as it had or as the number needs. Every other line keeps its bytes and its end.
+      const std::vector<Line> a = Lines(bytesBefore), b = Lines(doc.bytes());
+      std::vector<Line> unchangedA = a, unchangedB = b;
+      for (const auto& r : map) {
+        Require(r.line >= 1 && r.line <= static_cast<int>(a.size()));
+        const Line& was = a[static_cast<size_t>(r.line - 1)];
+        const Line& now = b[static_cast<size_t>(r.line - 1)];
+        Require(now.end == was.end && RenumberedKey(was.text, now.text, r.from, r.to));
+        unchangedA[static_cast<size_t>(r.line - 1)] = unchangedB[static_cast<size_t>(r.line - 1)] = Line{};
+      }
+      Require(unchangedA == unchangedB);
       for (const auto& w : after.windows) {
         if (w.number != window.number) continue;
         for (size_t i = 1; i < w.gauges.size(); ++i) Require(w.gauges[i - 1].number < w.gauges[i].number);
+        for (const auto& g : w.gauges)
+          Require(std::any_of(map.begin(), map.end(), [&](const auto& r) { return r.line == g.line && r.to == g.number; }));
       }
       break;
     }

@@ -239,6 +239,15 @@ TEST(PeLayout, ZeroFillsUninitialisedData) {
   EXPECT_EQ(mem[tail.virtualAddress + 0xF], 0xAB);
   EXPECT_EQ(mem[tail.virtualAddress + 0x10], 0);
   EXPECT_EQ(mem[bss.virtualAddress], 0);
+  // A section without file data may name any file offset (PointerToRawData): nothing is read
+  // there, so the parse and the layout take it alike.
+  Built far = build(plan);
+  far.put32(far.sectionTable + 40 * 2 + 20, 0x7FFFFFF0);
+  const pe::Image farImage = pe::parse(far.bytes);
+  EXPECT_EQ(farImage.sections[2].rawOffset, 0x7FFFFFF0u);
+  std::vector<uint8_t> want = mem;  // the headers, copied in, hold the changed offset
+  for (int i = 0; i < 4; ++i) want[far.sectionTable + 40 * 2 + 20 + i] = static_cast<uint8_t>(0x7FFFFFF0u >> (8 * i));
+  EXPECT_EQ(farImage.layout(), want);
 }
 
 TEST_F(BuiltModule, DescribesTheModule) {

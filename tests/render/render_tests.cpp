@@ -210,22 +210,6 @@ TEST(Blit, LongRowsFollowTheSameRuleInEveryPosition) {
     }
 }
 
-TEST(Blit, ScaledIsNearestNeighbourWithTheSameRules) {
-  const Rgba G = kGrey;
-  Image dst = makeImage(4, 4, kGrey);
-  blitScaled(dst, checker(), 0, 0, 4, 4);
-  EXPECT_EQ(dst.pixels, (std::vector<Rgba>{kRed, kRed, G, G, kRed, kRed, G, G,  //
-                                           G, G, kBlue, kBlue, G, G, kBlue, kBlue}));
-  dst = makeImage(4, 4, kGrey);
-  blitScaled(dst, checker(), -3, 1, 6, 2);  // 3 wide per source column, left part clipped
-  EXPECT_EQ(dst.pixels, (std::vector<Rgba>{G, G, G, G, G, G, G, G,  //
-                                           kBlue, kBlue, kBlue, G, G, G, G, G}));
-  dst = makeImage(4, 4, kGrey);
-  blitScaled(dst, checker(), 0, 0, 0, 4);
-  blitScaled(dst, checker(), 0, 0, -4, 4);
-  EXPECT_EQ(dst.pixels, makeImage(4, 4, kGrey).pixels) << "empty rectangles draw nothing";
-}
-
 TEST(Blit, RefusesImagesWhosePixelsDoNotMatchTheirSize) {
   Image dst = makeImage(3, 3);
   const Image broken{5, 5, std::vector<Rgba>(3)};

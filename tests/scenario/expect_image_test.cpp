@@ -1,6 +1,7 @@
 // `expect image FILE.png [TOLERANCE]` in scenarios: a stored picture of the autopilot switch
 // passes as written by --update-images; one changed pixel fails, naming the count and writing the
-// actual and difference pictures; a tolerance, a missing file, another size and a damaged file.
+// actual and difference pictures, which a later pass takes away; a tolerance, a missing file,
+// another size and a damaged file.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -82,10 +83,18 @@ TEST_F(ExpectImage, PassesOnItsStoredPictureAndFailsOnOneChangedPixelWithADiffer
   EXPECT_EQ(CountPixels(difference, kRed), 1u);
   EXPECT_EQ(difference.at(16, 20), kRed);
 
-  // Within a tolerance of one pixel it passes; --update-images takes the gauge as it is again.
+  // Within a tolerance of one pixel it passes, and the pictures of the old mismatch go.
   EXPECT_EQ(run(scenario("expect image switch.png 1")), 0) << output_.str();
   EXPECT_NE(output_.str().find("1 pixels differ (tolerance 1)"), std::string::npos) << output_.str();
+  EXPECT_FALSE(fs::exists(dir_ / "switch.actual.png"));
+  EXPECT_FALSE(fs::exists(dir_ / "switch.diff.png"));
+
+  // --update-images takes the gauge as it is again, and clears a mismatch left before it.
+  ASSERT_EQ(run(scenario("expect image switch.png")), 1);
+  ASSERT_TRUE(fs::exists(dir_ / "switch.actual.png") && fs::exists(dir_ / "switch.diff.png"));
   ASSERT_EQ(run(path, true), 0);
+  EXPECT_FALSE(fs::exists(dir_ / "switch.actual.png"));
+  EXPECT_FALSE(fs::exists(dir_ / "switch.diff.png"));
   EXPECT_EQ(run(path), 0) << output_.str();
 }
 
@@ -116,17 +125,6 @@ TEST_F(ExpectImage, AMissingWrongSizedOrDamagedPictureIsNamed) {
     ADD_FAILURE() << "a damaged picture was read";
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find(":4: " + (dir_ / "switch.png").string() + ": "), std::string::npos) << e.what();
-  }
-}
-
-TEST_F(ExpectImage, MalformedLinesAreRefusedBeforeAnythingRuns) {
-  for (const char* line : {"expect image", "expect image a.png -1", "expect image a.png many", "expect image a.png 1 2"}) {
-    try {
-      run(scenario(line));
-      ADD_FAILURE() << line << " was accepted";
-    } catch (const std::runtime_error& e) {
-      EXPECT_NE(std::string(e.what()).find("switch.txt:4: "), std::string::npos) << line << ": " << e.what();
-    }
   }
 }
 

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "commands.h"
@@ -15,13 +17,16 @@
 
 namespace testing_support {
 
-// The autopilot switch with variable 0x67 at 0 or 1, rendered by the render command.
+// The autopilot switch with variable 0x67 at 0 or 1, rendered by the render command into a
+// folder of this call's own, so tests running at the same time never read each other's picture.
 inline Picture ApSwitchPicture(bool on) {
-  const auto path = std::filesystem::temp_directory_path() / (on ? "gaugebench_ap_on.png" : "gaugebench_ap_off.png");
+  std::string folder = (std::filesystem::temp_directory_path() / "gaugebench_ap_XXXXXX").string();
+  if (mkdtemp(folder.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder");
+  const auto path = std::filesystem::path(folder) / (on ? "on.png" : "off.png");
   std::ostringstream out;
   EXPECT_EQ(cli::Run("render", {GaugePath("ap_switch"), "--set", on ? "0x67=1" : "0x67=0", "-o", path.string()}, out), 0);
   Picture p = ReadPng(path.string());
-  std::filesystem::remove(path);
+  std::filesystem::remove_all(folder);
   return p;
 }
 
