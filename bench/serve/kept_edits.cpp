@@ -1,6 +1,7 @@
 #include "kept_edits.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -84,6 +85,10 @@ void KeepEdits(const std::string& path, const std::string& cfgPath, const std::s
     std::error_code ec;
     fs::create_directories(fs::path(path).parent_path(), ec);
     if (ec) throw std::runtime_error(fs::path(path).parent_path().string() + ": cannot make the folder: " + ec.message());
+    // Two benches of the same panel may stop at once; what a killed one left is cleared.
+    const std::string folder = fs::path(path).parent_path().string(), name = fs::path(path).filename().string();
+    const files::FolderLock lock(folder, std::chrono::seconds(2));
+    files::ClearTemporaries(folder, [&](std::string_view n) { return n == name; });
     files::Replace(path, text, files::Backup::kNone);
   } catch (const files::Error& e) {
     throw std::runtime_error(e.what());

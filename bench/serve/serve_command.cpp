@@ -39,8 +39,8 @@ int Serve(const Options& options, std::ostream& out) {
     return texts;
   });
   for (const std::string& w : warnings) std::cerr << "warning: " << w << "\n";
+  if (const auto source = BuiltFrom(options.cfgPath)) std::cerr << "warning: " << BuiltCopyNotice(options.cfgPath, *source) << "\n";
 
-  if (const auto source = BuiltFrom(options.cfgPath)) out << "note: " << BuiltCopyNotice(options.cfgPath, *source) << std::endl;
   Editor editor(session, options.cfgPath, options.gaugesDir);
   if (!options.selectNew.empty()) editor.selectNew(options.selectNew);
   WebServer web(session, &editor);

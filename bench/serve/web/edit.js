@@ -202,6 +202,8 @@ function showEditState(state) {
   $('#problems').replaceChildren(...state.problems.map((t) => el('li', { textContent: t })));
   $('#problems-card').hidden = state.problems.length === 0;
 
+  const opening = !E.opened;  // the first state this page shows
+  E.opened = true;
   if (state.conflict) {
     banner(`${state.file} changed on disk while this page has unsaved edits.`,
       ['Load the file from disk', () => sendEdit('resolve', { take: 'disk' })],
@@ -216,10 +218,8 @@ function showEditState(state) {
     banner(`${state.file} changed on disk since it was loaded. Save over those changes? (What is there now is kept as a backup.)`,
       ['Save over them', () => sendEdit('save', { overwrite: true })],
       ['Cancel', () => { $('#edit-banner').hidden = true; }]);
-  } else if (!E.pendingShown) {
-    E.pendingShown = true;
-    if (state.dirty) showPending(state);
-    else $('#edit-banner').hidden = true;
+  } else if (opening && state.dirty) {
+    showPending(state);
   } else if (!E.pending) {
     $('#edit-banner').hidden = true;
   }
