@@ -361,14 +361,16 @@ std::string Editor::save(bool overwrite) {
       const files::FolderLock lock(folder.empty() ? "." : folder.string(), std::chrono::seconds(2));
       files::Seen over = w.seen;
       bool own = w.wroteSeen;
-      if (overwrite) {  // whatever is there now, kept as a backup
-        own = false;
+      if (overwrite) {  // whatever is there now, kept as a backup unless it is this editor's own
         try {
           panel::Document::Read(cfgPath_, over);
         } catch (const files::Error& e) {
           if (e.code != ENOENT) throw;
           over = files::Seen{};  // gone: saving writes it again
         }
+        const files::Seen& s = w.seen;
+        own = own && over.exists && s.exists && over.device == s.device && over.inode == s.inode && over.size == s.size &&
+              over.modifiedNs == s.modifiedNs && over.bytes == s.bytes;
       }
       kept = files::Replace(cfgPath_, bytes, own ? files::Backup::kNone : files::Backup::kFirstFree, over).backup;
     } catch (const files::Conflict&) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "edit.h"
+#include "install/folders.h"
 #include "install/install.h"
 #include "install/record.h"
 #include "panel/document.h"
@@ -126,7 +127,8 @@ class ConcurrentWriters : public ::testing::Test {
   // The gauge lines the last install wrote, as written.
   std::vector<std::string> InstalledLines() const {
     std::vector<std::string> out;
-    for (const auto& l : install::ParseRecords(Read(panel_ / install::kRecordName), "record").back().lines) out.push_back(l.text);
+    const auto records = install::ParseRecords(Read(panel_ / install::kRecordName), "record");
+    for (const auto& l : records.back().lines) out.push_back(l.text);
     return out;
   }
 
@@ -180,7 +182,10 @@ TEST_F(ConcurrentWriters, EveryAcknowledgedChangeIsInPanelCfgOrABackup) {
          const std::string a = Move(one, 0, t);
          std::string sa;
          int installed = -1;
-         AtOnce([&] { sa = one.editor.save(false); }, [&] { installed = InstallOurs(); });
+         // The save comes at a different moment of the install each try: before it takes the
+         // lock, while it holds it, after it is done.
+         AtOnce([&] { std::this_thread::sleep_for(std::chrono::milliseconds(25 * (t % 12))); sa = one.editor.save(false); },
+                [&] { installed = InstallOurs(); });
          if (Saved(sa)) added.push_back(a);
          if (installed == 0)
            for (const std::string& line : InstalledLines()) added.push_back(line);
@@ -188,13 +193,16 @@ TEST_F(ConcurrentWriters, EveryAcknowledgedChangeIsInPanelCfgOrABackup) {
        }},
       {"bench and uninstall",
        [&](int t, std::vector<std::string>& added, std::vector<std::string>& removed) {
-         if (!fs::exists(panel_ / install::kRecordName)) EXPECT_EQ(InstallOurs(), 0);
+         if (!fs::exists(panel_ / install::kRecordName)) {
+           EXPECT_EQ(InstallOurs(), 0);
+         }
          const std::vector<std::string> ours = InstalledLines();
          one.TakeDisk();
          const std::string a = Move(one, 0, t);
          std::string sa;
          int uninstalled = -1;
-         AtOnce([&] { sa = one.editor.save(false); }, [&] { uninstalled = UninstallOurs(); });
+         AtOnce([&] { std::this_thread::sleep_for(std::chrono::milliseconds(25 * (t % 12))); sa = one.editor.save(false); },
+                [&] { uninstalled = UninstallOurs(); });
          if (Saved(sa)) added.push_back(a);
          if (uninstalled == 0) removed = ours;
          outcomes["bench and uninstall"][std::string(Saved(sa) ? "save done" : "save refused") + (uninstalled == 0 ? ", uninstall done" : ", uninstall refused")]++;
@@ -236,7 +244,7 @@ TEST_F(ConcurrentWriters, AnEditorSavingByRenameLosesNoLineAndNeitherDoesThePage
       std::ofstream(temp, std::ios::binary) << now << "; editor line " << n << "\r\n";
       fs::rename(temp, cfg_);
       ++editorLines;
-      std::this_thread::sleep_for(std::chrono::microseconds(200 + 37 * (n % 11)));
+      std::this_thread::sleep_for(std::chrono::microseconds(1000 + 373 * (n % 11)));
     }
   });
   std::vector<std::string> pageMarks;
