@@ -143,6 +143,13 @@ std::string Move(Bench& b, int window, int t) {
   return (window == 0 ? "Other!Clock, " : "Other!Fuel, ") + std::to_string(500 + t) + ",";
 }
 
+// A save of the bench's own before the race: the version the raced save replaces is then one it
+// wrote itself, of which it keeps no backup, so a write over another's leaves no trace.
+void SaveOnce(Bench& b) {
+  b.editor.setBox(0, 0, 499, 300, std::nullopt, std::nullopt);
+  EXPECT_NE(b.editor.save(false).find("\"notice\":\"saved "), std::string::npos);
+}
+
 TEST_F(ConcurrentWriters, EveryAcknowledgedChangeIsInPanelCfgOrABackup) {
   struct Race {
     const char* name;
@@ -179,6 +186,7 @@ TEST_F(ConcurrentWriters, EveryAcknowledgedChangeIsInPanelCfgOrABackup) {
            EXPECT_EQ(UninstallOurs(&why), 0) << why;
            one.TakeDisk();
          }
+         SaveOnce(one);
          const std::string a = Move(one, 0, t);
          std::string sa;
          int installed = -1;
@@ -198,10 +206,11 @@ TEST_F(ConcurrentWriters, EveryAcknowledgedChangeIsInPanelCfgOrABackup) {
          }
          const std::vector<std::string> ours = InstalledLines();
          one.TakeDisk();
+         SaveOnce(one);
          const std::string a = Move(one, 0, t);
          std::string sa;
          int uninstalled = -1;
-         AtOnce([&] { std::this_thread::sleep_for(std::chrono::milliseconds(25 * (t % 12))); sa = one.editor.save(false); },
+         AtOnce([&] { std::this_thread::sleep_for(std::chrono::milliseconds(80 * (t % 12))); sa = one.editor.save(false); },
                 [&] { uninstalled = UninstallOurs(); });
          if (Saved(sa)) added.push_back(a);
          if (uninstalled == 0) removed = ours;
