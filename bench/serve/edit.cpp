@@ -101,7 +101,11 @@ Editor::Editor(Session& session, std::string cfgPath, std::string gaugesDir, Edi
     w.doc = std::move(doc);
     w.keptPath = keptPath;
     if (const auto source = BuiltFrom(cfgPath_)) w.notice = BuiltCopyNotice(cfgPath_, *source);
-    if (!keptProblem.empty()) w.notice = "the unsaved edits of an earlier run are not taken back: " + keptProblem;
+    if (!keptProblem.empty()) {
+      w.notice = "the unsaved edits of an earlier run are not taken back: " + keptProblem;
+      w.keptPath.reset();  // what is there stays as it is
+      w.keptProblem = keptProblem;
+    }
     if (!kept || kept->edits == w.base) return;
     // The last run's unsaved edits, unsaved again; a panel.cfg changed since is a conflict.
     w.doc = panel::Document::FromBytes(kept->edits, cfgPath_);
@@ -121,8 +125,9 @@ std::optional<std::string> Editor::keepUnsaved() {
   return session_.withPanel([&](panel::Panel&) -> std::optional<std::string> {
     const Work& w = *work_;
     if (!w.keptPath) {
-      if (w.dirty()) throw std::runtime_error("there is no state folder to keep them in (neither XDG_STATE_HOME nor HOME is set)");
-      return std::nullopt;
+      if (!w.dirty()) return std::nullopt;
+      if (!w.keptProblem.empty()) throw std::runtime_error("the file they would go in is left as it is: " + w.keptProblem);
+      throw std::runtime_error("there is no state folder to keep them in (neither XDG_STATE_HOME nor HOME is set)");
     }
     if (!w.dirty()) {
       ForgetKeptEdits(*w.keptPath);

@@ -44,6 +44,7 @@ struct Editor::Work {
   std::string notice;
   std::vector<std::pair<int, int>> selectNew;
   std::optional<std::string> keptPath;  // where unsaved edits are kept when the bench stops
+  std::string keptProblem;              // why what is kept there was not taken (and is left alone)
 
   bool dirty() const { return doc->bytes() != base; }
 };

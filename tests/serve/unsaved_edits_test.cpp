@@ -119,6 +119,9 @@ TEST_F(UnsavedEdits, AKeptFileThatIsDamagedOrAnotherPanelsIsLeftAlone) {
     const std::string state = b.editor.state();
     EXPECT_NE(state.find("\"dirty\":false"), std::string::npos) << state;
     EXPECT_NE(state.find("not taken back"), std::string::npos) << state;
+    EXPECT_EQ(b.editor.keepUnsaved(), std::nullopt);
+    b.editor.setBox(0, 0, 1, 2, std::nullopt, std::nullopt);
+    EXPECT_THROW(b.editor.keepUnsaved(), std::runtime_error) << "new edits do not go over it";
     EXPECT_EQ(Read(*path), c.bytes);
   }
 }
