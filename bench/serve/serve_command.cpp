@@ -39,13 +39,13 @@ int Serve(const Options& options, std::ostream& out) {
     return texts;
   });
   for (const std::string& w : warnings) std::cerr << "warning: " << w << "\n";
-  if (const auto source = BuiltFrom(options.cfgPath)) std::cerr << "warning: " << BuiltCopyNotice(options.cfgPath, *source) << "\n";
 
   Editor editor(session, options.cfgPath, options.gaugesDir);
   if (!options.selectNew.empty()) editor.selectNew(options.selectNew);
   WebServer web(session, &editor);
   const int port = web.bind(options.port);
   out << "serving " << options.cfgPath << " at http://" << kHost << ":" << port << "/ (Ctrl+C stops)" << std::endl;
+  if (const auto source = BuiltFrom(options.cfgPath)) std::cerr << "warning: " << BuiltCopyNotice(options.cfgPath, *source) << std::endl;
 
   std::atomic<bool> finished = false;
   bool ok = true;
