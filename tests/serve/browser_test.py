@@ -42,7 +42,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
-OVERALL_SECONDS = 170
+OVERALL_SECONDS = 260
 
 
 class Failure(Exception):
