@@ -21,6 +21,8 @@ std::vector<Line> SplitLines(std::string_view bytes) {
     line.end = lf == std::string_view::npos ? bytes.size() : lf;
     line.ended = lf != std::string_view::npos;
     if (line.end > line.begin && bytes[line.end - 1] == '\r') --line.end;
+    // After a last line without its LF, every CR is the file's end, kept there by edits.
+    while (!line.ended && line.end > line.begin && bytes[line.end - 1] == '\r') --line.end;
     lines.push_back(line);
     at = line.next;
   }

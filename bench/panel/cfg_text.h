@@ -11,8 +11,9 @@ namespace panel::cfgtext {
 // The UTF-8 byte order mark an editor may put before a file's first line.
 inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-// One line: [begin, end) is its text without the line end (LF, or CR LF); `next` is where the
-// following line starts. Lines are counted from 1 in the order returned.
+// One line: [begin, end) is its text without the line end (LF, or CR LF; for a last line without
+// an LF, the CRs it ends in); `next` is where the following line starts. Lines are counted from 1
+// in the order returned.
 struct Line {
   size_t begin = 0, end = 0, next = 0;
   bool ended = false;  // false for a last line without its LF

@@ -105,7 +105,9 @@ class Parser {
  private:
   enum class Section { None, Titles, Window, Other, Skipped };
 
-  void warn(const std::string& message, int line = -1) { config_.warnings.push_back({file_, line < 0 ? line_ : line, message}); }
+  void warn(const std::string& message, int line = -1, WarningKind kind = WarningKind::kGeneral) {
+    config_.warnings.push_back({file_, line < 0 ? line_ : line, message, kind});
+  }
   void passOver(const std::string& what) { config_.passedOver.push_back({file_, line_, what}); }
 
   void section(const std::string& text) {
@@ -293,6 +295,11 @@ class Parser {
       for (int commas = 0; commas < 5; ++commas) at = value.find(',', at) + 1;
       g.parameter = Trim(std::string_view(value).substr(at));
     }
+    if (const auto [first, fresh] = gaugeLines_.try_emplace({w.number, number}, line_); !fresh)
+      warn(key + " appears again in [Window" + std::string(w.number < 10 ? "0" : "") + std::to_string(w.number) + "] (first at line " +
+               std::to_string(first->second) + "); the simulator may read only one of lines " + std::to_string(first->second) + " and " +
+               std::to_string(line_) + ": renumber the window's gauges",
+           -1, WarningKind::kRepeatedGauge);
     w.gauges.push_back(std::move(g));
     ++gauges_;
   }
@@ -334,6 +341,7 @@ class Parser {
   bool windowsCapped_ = false, gaugesCapped_ = false;
   size_t current_ = 0;
   std::map<int, size_t> byNumber_;
+  std::map<std::pair<int, int>, int> gaugeLines_;  // (window, gaugeNN) -> the first line listing it
   std::map<int, std::pair<std::string, int>> titles_;
   std::map<size_t, std::map<int, std::pair<std::string, int>>> backgrounds_;  // window index -> key's width -> (value, line)
   Config config_;

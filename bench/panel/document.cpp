@@ -19,12 +19,21 @@ const WindowConfig& FindWindow(const Config& config, int window) {
   throw std::invalid_argument("the panel has no [Window" + std::string(window >= 0 && window < 10 ? "0" : "") + std::to_string(window) + "]");
 }
 
-// The first line of the window that carries gaugeNN (the one the simulator reads).
-const GaugeLine& FindGauge(const WindowConfig& w, int gauge) {
-  for (const GaugeLine& g : w.gauges)
+// The window's gauge line gaugeNN: the one at line `line` (from 1) when given, which must be a
+// gaugeNN line of the window; else the first line carrying that number.
+const GaugeLine& FindGauge(const WindowConfig& w, int gauge, int line = 0) {
+  const std::string nn = (gauge >= 0 && gauge < 10 ? "0" : "") + std::to_string(gauge);
+  for (const GaugeLine& g : w.gauges) {
+    if (line > 0 && g.line != line) continue;
     if (g.number == gauge) return g;
-  throw std::invalid_argument("window " + std::to_string(w.number) + " has no gauge" + (gauge >= 0 && gauge < 10 ? "0" : "") +
-                              std::to_string(gauge));
+    if (line > 0)
+      throw std::invalid_argument("line " + std::to_string(line) + " is no longer gauge" + nn + " of window " + std::to_string(w.number) +
+                                  " (the file changed); nothing was changed");
+  }
+  if (line > 0)
+    throw std::invalid_argument("window " + std::to_string(w.number) + " has no gauge line at line " + std::to_string(line) +
+                                " (the file changed); nothing was changed");
+  throw std::invalid_argument("window " + std::to_string(w.number) + " has no gauge" + nn);
 }
 
 std::string Number(int v) { return std::to_string(v); }
@@ -188,6 +197,7 @@ class LineList {
   std::pair<std::string, std::string> at(int line) const { return {text_[line - 1], end_[line - 1]}; }
   std::string join() const {
     std::string out = bom_;
+    if (text_.empty() && unended_) out += finalTail_;
     for (size_t i = 0; i < text_.size(); ++i) {
       out += text_[i];
       if (i + 1 == text_.size() && unended_) {
@@ -211,17 +221,21 @@ class LineList {
 }  // namespace
 
 Document Document::Read(const std::string& path) {
-  std::string bytes;
+  files::Seen seen;
+  return Read(path, seen);
+}
+
+Document Document::Read(const std::string& path, files::Seen& seen) {
   try {
-    bytes = files::ReadAll(path, kMaxBytes);
+    seen = files::ReadSeen(path, kMaxBytes);
   } catch (const files::Error& e) {
     if (e.code != EFBIG) throw;
     throw std::runtime_error(path + ": more than " + std::to_string(kMaxBytes) + " bytes; a panel configuration is at most " +
                              std::to_string(kMaxBytes / (1024 * 1024)) + " MB");
   }
-  if (bytes.find('\0') != std::string::npos)
+  if (seen.bytes.find('\0') != std::string::npos)
     throw std::runtime_error(path + ": not a text file (it holds NUL bytes); a panel configuration is text");
-  return FromBytes(std::move(bytes), path);
+  return FromBytes(seen.bytes, path);
 }
 
 Document Document::FromBytes(std::string bytes, std::string name) {
@@ -233,10 +247,10 @@ Document Document::FromBytes(std::string bytes, std::string name) {
 
 Config Document::parse() const { return ParseConfig(std::string_view(bytes_), name_); }
 
-void Document::setBox(int window, int gauge, const GaugeBox& box) {
+void Document::setBox(int window, int gauge, const GaugeBox& box, int line) {
   if (const std::string problem = CheckGaugeBox(box); !problem.empty()) throw std::invalid_argument(problem);
   const Config config = parse();
-  const GaugeLine& g = FindGauge(FindWindow(config, window), gauge);
+  const GaugeLine& g = FindGauge(FindWindow(config, window), gauge, line);
   const std::string_view bytes = bytes_;
   const auto f = cfgtext::Fields(bytes, GaugeValue(bytes, g.line));  // the reader saw at least NAME, x, y
 
@@ -265,18 +279,13 @@ void Document::setBox(int window, int gauge, const GaugeBox& box) {
   for (const Change& c : changes) bytes_.replace(c.span.begin, c.span.end - c.span.begin, c.text);
 }
 
-void Document::remove(int window, int gauge) {
+void Document::remove(int window, int gauge, int line) {
   const Config config = parse();
-  const GaugeLine& g = FindGauge(FindWindow(config, window), gauge);
-  const auto lines = cfgtext::SplitLines(bytes_);
-  const cfgtext::Line& line = lines.at(static_cast<size_t>(g.line - 1));
-  if (!line.ended && g.line > 1) {
-    // The last line, without a line end: take the previous line's end with it, so the file
-    // still ends as it did.
-    bytes_.erase(lines[static_cast<size_t>(g.line - 2)].end);
-    return;
-  }
-  bytes_.erase(line.begin, line.next - line.begin);
+  const GaugeLine& g = FindGauge(FindWindow(config, window), gauge, line);
+  // The file still ends as it did: after the last line, the bytes that followed it (a lone CR).
+  LineList lines(bytes_);
+  lines.erase(g.line, g.line);
+  bytes_ = lines.join();
 }
 
 int Document::add(int window, const std::string& gaugeName, const GaugeBox& box, const std::string& parameter) {
@@ -333,23 +342,23 @@ int Document::add(int window, const std::string& gaugeName, const GaugeBox& box,
   return number;
 }
 
-GaugeLine Document::gauge(int window, int gauge) const {
+GaugeLine Document::gauge(int window, int gauge, int line) const {
   const Config config = parse();
-  return FindGauge(FindWindow(config, window), gauge);
+  return FindGauge(FindWindow(config, window), gauge, line);
 }
 
-void Document::setGaugeName(int window, int gauge, const std::string& gaugeName) {
+void Document::setGaugeName(int window, int gauge, const std::string& gaugeName, int line) {
   if (const std::string problem = CheckGaugeName(gaugeName); !problem.empty()) throw std::invalid_argument(problem);
   const Config config = parse();
-  const GaugeLine& g = FindGauge(FindWindow(config, window), gauge);
+  const GaugeLine& g = FindGauge(FindWindow(config, window), gauge, line);
   const auto f = cfgtext::Fields(bytes_, GaugeValue(bytes_, g.line));
   bytes_.replace(f[0].begin, f[0].end - f[0].begin, gaugeName);
 }
 
-void Document::setParameter(int window, int gauge, const std::string& parameter) {
+void Document::setParameter(int window, int gauge, const std::string& parameter, int line) {
   if (const std::string problem = CheckGaugeParameter(parameter); !problem.empty()) throw std::invalid_argument(problem);
   const Config config = parse();
-  const GaugeLine& g = FindGauge(FindWindow(config, window), gauge);
+  const GaugeLine& g = FindGauge(FindWindow(config, window), gauge, line);
   const std::string_view bytes = bytes_;
   const auto lines = cfgtext::SplitLines(bytes);
   const cfgtext::Span content = cfgtext::Content(bytes, lines.at(static_cast<size_t>(g.line - 1)), g.line == 1);
@@ -376,11 +385,11 @@ void Document::setParameter(int window, int gauge, const std::string& parameter)
   bytes_.insert(at, text);
 }
 
-void Document::moveGauge(int window, int gauge, int target, bool after) {
+void Document::moveGauge(int window, int gauge, int target, bool after, int line, int targetLine) {
   const Config config = parse();
   const WindowConfig& w = FindWindow(config, window);
-  const int from = FindGauge(w, gauge).line;
-  const int to = FindGauge(w, target).line;
+  const int from = FindGauge(w, gauge, line).line;
+  const int to = FindGauge(w, target, targetLine).line;
   if (from == to) return;
   LineList lines(bytes_);
   const auto moved = lines.at(from);

@@ -26,9 +26,11 @@
 // break after the one before it (when the removed section is the file's last, they go too).
 //
 // Gauges are addressed as the file addresses them: the window's number (NN of `[WindowNN]`) and
-// the gauge's number (NN of `gaugeNN=`), so an address stays valid across other edits. Where a
-// window lists the same gaugeNN twice, the first line is the one addressed. Drawing order is
-// line order, across every section of the window.
+// the gauge's number (NN of `gaugeNN=`), and the line (from 1, as parse() counts them) when the
+// caller knows it: a window may list the same gaugeNN twice (the reader warns of it), and the
+// line says which is meant; an address whose line is not that gauge's is refused. Without a line
+// (0), the first line carrying the number is the one addressed. Drawing order is line order,
+// across every section of the window.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +40,7 @@
 #include <vector>
 
 #include "config.h"
+#include "files/user_file.h"
 
 namespace panel {
 
@@ -58,6 +61,9 @@ class Document {
   // Reads a panel.cfg: a regular file of at most kMaxBytes, holding text (no NUL byte). Throws
   // std::runtime_error, one line naming the path once, when it cannot be read or is not that.
   static Document Read(const std::string& path);
+  // The same, also giving the version read (its identity and bytes), for a write that must
+  // replace only that version (files::Replace with `seen`).
+  static Document Read(const std::string& path, files::Seen& seen);
   // `name` is the file name warnings carry.
   static Document FromBytes(std::string bytes, std::string name);
 
@@ -68,16 +74,16 @@ class Document {
 
   // The gauge line as the reader takes it (name, box, parameter, line number): what a copy of it
   // needs, for add(window, g.name, g.box(), g.parameter).
-  GaugeLine gauge(int window, int gauge) const;
+  GaugeLine gauge(int window, int gauge, int line = 0) const;
 
   // Each edit throws std::invalid_argument when the window or gauge does not exist, or when a
   // value cannot stand on its line (see CheckGaugeBox and its neighbours in config.h); a refused
   // edit changes nothing.
   // Rewrites the position and size fields of the gauge's line; a size given as nullopt is left
   // as written (absent or empty). Fields after the size (a parameter text) stay as they are.
-  void setBox(int window, int gauge, const GaugeBox& box);
+  void setBox(int window, int gauge, const GaugeBox& box, int line = 0);
   // Deletes the gauge's line, its line end included.
-  void remove(int window, int gauge);
+  void remove(int window, int gauge, int line = 0);
   // Adds `gaugeNN=name, x, y[, w[, h]]` after the window's last gauge line and returns NN, the
   // lowest number above every gauge number the window already uses (on lines the reader skips
   // too; 00 when it has none), written with at least two digits. The line copies the indent, key letter case, spacing around `=` and
@@ -88,15 +94,15 @@ class Document {
   int add(int window, const std::string& gaugeName, const GaugeBox& box, const std::string& parameter = "");
 
   // Rewrites the name field of the gauge's line; the numbers and the parameter stay as written.
-  void setGaugeName(int window, int gauge, const std::string& gaugeName);
+  void setGaugeName(int window, int gauge, const std::string& gaugeName, int line = 0);
   // Rewrites the parameter text (everything after the fifth comma); "" takes it away with its
   // comma. Empty w and h fields are written first when the line has none. A `; comment` after
   // the numbers is kept as a `// comment`, since a `;` after the parameter is parameter text.
-  void setParameter(int window, int gauge, const std::string& parameter);
+  void setParameter(int window, int gauge, const std::string& parameter, int line = 0);
 
   // Moves the gauge's line (its bytes as they are) to just before, or just after, the line of
   // gauge `target` of the same window: the drawing order.
-  void moveGauge(int window, int gauge, int target, bool after);
+  void moveGauge(int window, int gauge, int target, bool after, int line = 0, int targetLine = 0);
 
   // Renumbers every gaugeNN= line of the window in line order from 0 without gaps, each key
   // keeping the digit count it has (gauge05 -> gauge02, gauge7 -> gauge1), more when the number

@@ -8,7 +8,9 @@ namespace panel {
 // What a warning is about, for a caller that treats some differently. kGaugeOutside: a gauge
 // whose box lies wholly outside its window; the panel loads and draws as the file says (nothing
 // of that gauge shows), so it is advice to the user, never a reason to refuse the file.
-enum class WarningKind { kGeneral, kGaugeOutside };
+// kRepeatedGauge: a window lists the same gaugeNN on two lines; the panel loads both, but the
+// simulator may read only one of them.
+enum class WarningKind { kGeneral, kGaugeOutside, kRepeatedGauge };
 
 struct Warning {
   std::string file;

@@ -1,12 +1,15 @@
 #include "edit.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <vector>
 
+#include "built_panel.h"
 #include "catalogue.h"
 #include "edit_work.h"
 #include "files/user_file.h"
+#include "kept_edits.h"
 #include "line_diff.h"
 #include "page_json.h"
 #include "panel_patch.h"
@@ -81,12 +84,58 @@ Editor::Editor(Session& session, std::string cfgPath, std::string gaugesDir, Edi
       settings_(settings),
       work_(std::make_unique<Work>()) {
   ClearTemporaries(cfgPath_);
-  panel::Document doc = panel::Document::Read(cfgPath_);
-  session_.withPanel([&](panel::Panel&) {
-    work_->base = work_->opened = doc.bytes();
-    work_->doc = std::move(doc);
+  files::Seen seen;
+  panel::Document doc = panel::Document::Read(cfgPath_, seen);
+  const std::optional<std::string> keptPath = KeptEditsPath(cfgPath_);
+  std::optional<KeptEdits> kept;
+  std::string keptProblem;
+  try {
+    if (keptPath) kept = ReadKeptEdits(*keptPath, cfgPath_);
+  } catch (const std::runtime_error& e) {
+    keptProblem = e.what();
+  }
+  session_.withPanel([&](panel::Panel& p) {
+    Work& w = *work_;
+    w.base = w.opened = doc.bytes();
+    w.seen = std::move(seen);
+    w.doc = std::move(doc);
+    w.keptPath = keptPath;
+    if (const auto source = BuiltFrom(cfgPath_)) w.notice = BuiltCopyNotice(cfgPath_, *source);
+    if (!keptProblem.empty()) {
+      w.notice = "the unsaved edits of an earlier run are not taken back: " + keptProblem;
+      w.keptPath.reset();  // what is there stays as it is
+      w.keptProblem = keptProblem;
+    }
+    if (!kept || kept->edits == w.base) return;
+    // The last run's unsaved edits, unsaved again; a panel.cfg changed since is a conflict.
+    w.doc = panel::Document::FromBytes(kept->edits, cfgPath_);
+    w.conflict = kept->base != w.base;
+    w.notice = "the unsaved edits of the last run on this panel are back (kept in " + *keptPath + ")" +
+               (w.conflict ? "; " + cfgPath_ + " changed on disk since they were made" : "");
+    try {
+      show(p, w.base);
+    } catch (const std::exception& e) {
+      w.notice += "; they cannot be shown: " + std::string(e.what());
+    }
   });
   startWatching();
+}
+
+std::optional<std::string> Editor::keepUnsaved() {
+  return session_.withPanel([&](panel::Panel&) -> std::optional<std::string> {
+    const Work& w = *work_;
+    if (!w.keptPath) {
+      if (!w.dirty()) return std::nullopt;
+      if (!w.keptProblem.empty()) throw std::runtime_error("the file they would go in is left as it is: " + w.keptProblem);
+      throw std::runtime_error("there is no state folder to keep them in (neither XDG_STATE_HOME nor HOME is set)");
+    }
+    if (!w.dirty()) {
+      ForgetKeptEdits(*w.keptPath);
+      return std::nullopt;
+    }
+    KeepEdits(*w.keptPath, cfgPath_, w.base, w.doc->bytes());
+    return w.keptPath;
+  });
 }
 
 // The edit state as JSON (see edit.h); on the panel thread.
@@ -168,11 +217,11 @@ std::string Editor::edit(F change, uint64_t drag) {
       true);
 }
 
-std::string Editor::setBox(int window, int gauge, int x, int y, std::optional<int> w, std::optional<int> h, uint64_t drag) {
+std::string Editor::setBox(int window, int gauge, int x, int y, std::optional<int> w, std::optional<int> h, uint64_t drag, int line) {
   return edit(
       [&](panel::Document& d) {
         try {
-          d.setBox(window, gauge, panel::GaugeBox{x, y, w, h});
+          d.setBox(window, gauge, panel::GaugeBox{x, y, w, h}, line);
         } catch (const std::invalid_argument& e) {
           throw EditRefused(e.what());
         }
@@ -201,11 +250,11 @@ std::string Editor::add(int window, const std::string& file, int x, int y) {
       0);
 }
 
-std::string Editor::remove(int window, int gauge) {
+std::string Editor::remove(int window, int gauge, int line) {
   return edit(
       [&](panel::Document& d) {
         try {
-          d.remove(window, gauge);
+          d.remove(window, gauge, line);
         } catch (const std::invalid_argument& e) {
           throw EditRefused(e.what());
         }
@@ -217,21 +266,21 @@ std::string Editor::change(const std::function<void(panel::Document&)>& change, 
   return edit([&](panel::Document& d) { Refusing([&] { change(d); }); }, drag);
 }
 
-std::string Editor::setGaugeLine(int window, int gauge, const std::string& name, const std::string& parameter) {
+std::string Editor::setGaugeLine(int window, int gauge, const std::string& name, const std::string& parameter, int line) {
   return edit(
       [&](panel::Document& d) {
         Refusing([&] {
-          const panel::GaugeLine now = d.gauge(window, gauge);
+          const panel::GaugeLine now = d.gauge(window, gauge, line);
           const std::string newName = panel::Utf8ToCodePage(name), newParameter = panel::Utf8ToCodePage(parameter);
-          if (newName != now.name) d.setGaugeName(window, gauge, newName);
-          if (newParameter != now.parameter) d.setParameter(window, gauge, newParameter);
+          if (newName != now.name) d.setGaugeName(window, gauge, newName, now.line);
+          if (newParameter != now.parameter) d.setParameter(window, gauge, newParameter, now.line);
         });
       },
       0);
 }
 
-std::string Editor::moveGauge(int window, int gauge, int target, bool after) {
-  return edit([&](panel::Document& d) { Refusing([&] { d.moveGauge(window, gauge, target, after); }); }, 0);
+std::string Editor::moveGauge(int window, int gauge, int target, bool after, int line, int targetLine) {
+  return edit([&](panel::Document& d) { Refusing([&] { d.moveGauge(window, gauge, target, after, line, targetLine); }); }, 0);
 }
 
 std::string Editor::renumber(int window) {
@@ -303,35 +352,61 @@ std::string Editor::step(bool back) {
 std::string Editor::undo() { return step(true); }
 std::string Editor::redo() { return step(false); }
 
+// The save takes the folder's lock (as install and uninstall do), and the file is replaced only
+// while it is still the version the page's edits are based on: compared, identity and bytes,
+// under the lock and again as the new file is swapped in (files::Replace). A version this editor
+// did not write itself is kept as a backup first.
 std::string Editor::save(bool overwrite) {
   return session_.withPanel([&](panel::Panel&) {
     Work& w = *work_;
-    std::optional<std::string> disk;
+    const std::string bytes = w.doc->bytes();
+    const fs::path folder = fs::path(cfgPath_).parent_path();
+    std::optional<std::string> kept;
     try {
-      disk = panel::Document::Read(cfgPath_).bytes();
-    } catch (const std::exception&) {
-      // Gone or unreadable: saving writes it again.
-    }
-    if (disk && *disk != w.base && !overwrite) {
-      w.needsOverwrite = true;
-      w.notice = cfgPath_ + " changed on disk since it was loaded; saving would replace those changes";
-      return stateJson();
-    }
-    // The file as opened is kept once; a file someone else wrote since is kept too, since the
-    // save replaces it.
-    const bool keep = !w.backup || (disk && *disk != w.base);
-    try {
-      const fs::path folder = fs::path(cfgPath_).parent_path();
       const files::FolderLock lock(folder.empty() ? "." : folder.string(), std::chrono::seconds(2));
-      const auto kept = w.doc->save(cfgPath_, keep);
-      if (kept && !w.backup) w.backup = kept;
-      w.notice = "saved " + cfgPath_ + (kept ? " (the file it replaced is kept as " + fs::path(*kept).filename().string() + ")"
-                                             : " (the file as opened is kept as " + fs::path(*w.backup).filename().string() + ")");
+      files::Seen over = w.seen;
+      bool own = w.wroteSeen;
+      if (overwrite) {  // whatever is there now, kept as a backup unless it is this editor's own
+        try {
+          panel::Document::Read(cfgPath_, over);
+        } catch (const files::Error& e) {
+          if (e.code != ENOENT) throw;
+          over = files::Seen{};  // gone: saving writes it again
+        }
+        const files::Seen& s = w.seen;
+        own = own && over.exists && s.exists && over.device == s.device && over.inode == s.inode && over.size == s.size &&
+              over.modifiedNs == s.modifiedNs && over.bytes == s.bytes;
+      }
+      kept = files::Replace(cfgPath_, bytes, own ? files::Backup::kNone : files::Backup::kFirstFree, over).backup;
+    } catch (const files::Conflict&) {
+      w.needsOverwrite = true;
+      w.notice = "not saved: " + cfgPath_ + " changed on disk since the page loaded it; nothing was written";
+      return stateJson();
     } catch (const std::runtime_error& e) {
       w.notice = std::string("not saved: ") + e.what();
       return stateJson();
     }
-    w.base = w.doc->bytes();
+    if (kept && !w.backup) w.backup = kept;
+    const std::string keptText = kept ? " (the file it replaced is kept as " + fs::path(*kept).filename().string() + ")"
+                                 : w.backup ? " (the file as opened is kept as " + fs::path(*w.backup).filename().string() + ")"
+                                            : "";
+    // A program that renames its own file over panel.cfg without the lock may do so the moment
+    // after: the save counts only when panel.cfg holds it once written.
+    files::Seen now;
+    try {
+      now = files::ReadSeen(cfgPath_, panel::Document::kMaxBytes);
+    } catch (const files::Error&) {
+    }
+    if (now.bytes != bytes || !now.exists) {
+      w.conflict = true;
+      w.notice = "not saved: another program replaced " + cfgPath_ + " as it was written" + keptText + "; the page keeps its edits";
+      session_.layoutChanged();
+      return stateJson();
+    }
+    w.seen = std::move(now);
+    w.wroteSeen = true;
+    w.notice = "saved " + cfgPath_ + keptText;
+    w.base = bytes;
     w.conflict = w.needsOverwrite = false;
     session_.layoutChanged();  // every page's edit state follows: nothing is unsaved any more
     return stateJson();
@@ -341,7 +416,7 @@ std::string Editor::save(bool overwrite) {
 std::string Editor::changes() {
   return session_.withPanel([&](panel::Panel&) {
     const Work& w = *work_;
-    return EditChangesJson(cfgPath_, w.backup, LineDiff(w.opened, w.doc->bytes()));
+    return EditChangesJson(cfgPath_, w.backup, LineDiff(w.opened, w.doc->bytes()), LineDiff(w.base, w.doc->bytes()));
   });
 }
 
@@ -358,8 +433,12 @@ std::string Editor::resolve(bool takeDisk) {
   return session_.withPanel(
       [&](panel::Panel& p) {
         Work& w = *work_;
-        if (!w.conflict) throw EditRefused("there is no change on disk to choose about");
-        panel::Document disk = panel::Document::Read(cfgPath_);
+        // Taking the disk is also how unsaved edits the page did not make are dropped.
+        if (!w.conflict && !(takeDisk && w.dirty())) throw EditRefused("there is no change on disk to choose about");
+        files::Seen seen;
+        panel::Document disk = panel::Document::Read(cfgPath_, seen);
+        w.seen = std::move(seen);
+        w.wroteSeen = false;  // a version from elsewhere: a save keeps it first
         w.conflict = false;
         w.needsOverwrite = false;  // the choice answers a save asked for meanwhile too
         if (!takeDisk) {

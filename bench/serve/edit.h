@@ -14,7 +14,7 @@
 // outside its window is not such a warning: it is shown with the panel's warnings. When panel.cfg changes
 // on disk while the page has unsaved edits, nothing is overwritten: the state says `conflict`
 // until the page chooses (resolve). Saving over a file that changed on disk since it was loaded
-// needs `overwrite`.
+// needs `overwrite` (see save).
 #pragma once
 
 #include <chrono>
@@ -74,23 +74,25 @@ class Editor {
   //    "visible", "gauges": [{"line", "number", "key" ("gauge03"),
   //    "name", "x", "y", "w", "h" (null when not written), "parameter"}]}],
   //    "selectNew": [{"window", "gauge"}] (see selectNew)}
-  // Windows and gauges are addressed by their numbers in the file (NN of [WindowNN], gaugeNN).
+  // Windows and gauges are addressed by their numbers in the file (NN of [WindowNN], gaugeNN);
+  // a gauge also by its `line` as the state gave it, which says which line is meant where a
+  // window lists a number twice (0: the first line with the number).
   std::string state();
   // Moves or resizes; w and h nullopt leave the size as written. Edits carrying the same nonzero
   // `drag` one after another are one step of the history (the moves of one drag).
-  std::string setBox(int window, int gauge, int x, int y, std::optional<int> w, std::optional<int> h, uint64_t drag = 0);
+  std::string setBox(int window, int gauge, int x, int y, std::optional<int> w, std::optional<int> h, uint64_t drag = 0, int line = 0);
   // Adds the gauge of `file` (as catalogue() lists it) at (x, y), sized by the module.
   std::string add(int window, const std::string& file, int x, int y);
-  std::string remove(int window, int gauge);
+  std::string remove(int window, int gauge, int line = 0);
   // Runs `change` on a copy of the document as one step of the history (`drag` as for setBox).
   // A change that throws std::invalid_argument is refused (EditRefused with its message) and
   // leaves the document, the panel and the history as they were.
   std::string change(const std::function<void(panel::Document&)>& change, uint64_t drag = 0);
   // Sets the gauge line's gauge (`module!gauge` or a gauge name) and parameter text, both UTF-8
   // (written in the file's code page); an unchanged one stays as written.
-  std::string setGaugeLine(int window, int gauge, const std::string& name, const std::string& parameter);
+  std::string setGaugeLine(int window, int gauge, const std::string& name, const std::string& parameter, int line = 0);
   // Moves the gauge's line just before, or just after, gauge `target`'s line: the drawing order.
-  std::string moveGauge(int window, int gauge, int target, bool after);
+  std::string moveGauge(int window, int gauge, int target, bool after, int line = 0, int targetLine = 0);
   // Numbers the window's gauge lines 00, 01... in file order.
   std::string renumber(int window);
   // Sets one key of the window: "title" (its [Window Titles] entry), "ident", "file", "size_mm"
@@ -104,18 +106,30 @@ class Editor {
   std::string removeWindow(int window);
   std::string undo();
   std::string redo();
-  // Writes panel.cfg. The file as opened (or last taken from disk) is kept under the first free
-  // name of panel.cfg.bak, .bak2... at the first save; later saves keep no more copies, except
-  // of a file that changed on disk since (it is about to be replaced). A failure is a notice.
+  // Writes panel.cfg, holding the folder's lock (the one install and uninstall take), and only
+  // over the version the page's edits are based on (compared, identity and bytes, under the lock
+  // and as the new file is swapped in): any other version is not written over, the state says
+  // `needsOverwrite`. `overwrite` replaces whatever is there then. A version this editor did not
+  // write itself (the file as opened, a file taken from disk or kept after a conflict, one saved
+  // over) is kept first under the first free name of panel.cfg.bak, .bak2...; a failure is a notice.
   std::string save(bool overwrite);
   // The lines the page's panel changes against the file as opened, as JSON {"file", "backup"
-  // (null before the first save), "diff" ("-N: text" and "+N: text" lines)}.
+  // (null before the first save), "diff" ("-N: text" and "+N: text" lines), "unsaved" (the same,
+  // against panel.cfg as the unsaved edits started from it)}.
   std::string changes();
   // Takes the file as opened back onto the page, as one step of the history.
   std::string revert();
   // After a conflict: take the file on disk (the page's edits are dropped) or keep the page's
-  // edits (the next save replaces the file).
+  // edits (the next save replaces the file, keeping it as a backup first). Taking the disk also
+  // drops unsaved edits without a conflict (a page that opens with edits it did not make).
   std::string resolve(bool takeDisk);
+
+  // When the bench stops: keeps the page's unsaved edits where the next Editor of the same
+  // panel.cfg finds them (see kept_edits.h) and returns that path; with nothing unsaved, forgets
+  // any kept before and returns nullopt. Throws std::runtime_error when they cannot be kept.
+  // An Editor that starts where edits were kept takes them back as unsaved edits (a conflict
+  // when panel.cfg changed since they were made), and its notice says so.
+  std::optional<std::string> keepUnsaved();
 
   // Gauges the page opens with in edit mode, the first selected, and lists so that each is a
   // click away: (window, gauge) as panel.cfg numbers them. Those panel.cfg no longer lists are

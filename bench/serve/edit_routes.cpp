@@ -27,6 +27,8 @@ constexpr long long kMaxNumber = kLine.maxNumber;  // [WindowNN] and gaugeNN num
 constexpr size_t kMaxText = 1024;                  // a title, ident, file, gauge name or parameter
 
 int Number(const JsonObject& o, const char* key) { return static_cast<int>(o.integer(key, 0, kMaxNumber)); }
+// A gauge's line in panel.cfg as the page's state gave it; 0 when the request names none.
+int LineOf(const JsonObject& o, const char* key = "line") { return static_cast<int>(o.optionalInteger(key, 1, 1 << 30).value_or(0)); }
 int Coordinate(const JsonObject& o, const char* key) {
   return static_cast<int>(o.integer(key, kLine.minCoordinate, kLine.maxCoordinate));
 }
@@ -115,7 +117,7 @@ void AddEditRoutes(httplib::Server& http, Editor& editor) {
         return v ? std::optional<int>(static_cast<int>(*v)) : std::nullopt;
       };
       return editor.setBox(Number(o, "window"), Number(o, "gauge"), Coordinate(o, "x"), Coordinate(o, "y"), size("w"), size("h"),
-                           static_cast<uint64_t>(o.optionalInteger("drag", 0, 1ll << 50).value_or(0)));
+                           static_cast<uint64_t>(o.optionalInteger("drag", 0, 1ll << 50).value_or(0)), LineOf(o));
     });
   });
   http.Post("/api/edit/add", [&editor, lease](const httplib::Request& req, httplib::Response& res) {
@@ -125,7 +127,7 @@ void AddEditRoutes(httplib::Server& http, Editor& editor) {
   });
   http.Post("/api/edit/remove", [&editor, lease](const httplib::Request& req, httplib::Response& res) {
     Handle(*lease, req, res, [&](const JsonObject& o) {
-      return editor.remove(Number(o, "window"), Number(o, "gauge"));
+      return editor.remove(Number(o, "window"), Number(o, "gauge"), LineOf(o));
     });
   });
   http.Post("/api/edit/group", [&editor, lease](const httplib::Request& req, httplib::Response& res) {
@@ -133,12 +135,12 @@ void AddEditRoutes(httplib::Server& http, Editor& editor) {
   });
   http.Post("/api/edit/gauge", [&editor, lease](const httplib::Request& req, httplib::Response& res) {
     Handle(*lease, req, res, [&](const JsonObject& o) {
-      return editor.setGaugeLine(Number(o, "window"), Number(o, "gauge"), o.text("name", kMaxText), o.text("parameter", kMaxText));
+      return editor.setGaugeLine(Number(o, "window"), Number(o, "gauge"), o.text("name", kMaxText), o.text("parameter", kMaxText), LineOf(o));
     });
   });
   http.Post("/api/edit/order", [&editor, lease](const httplib::Request& req, httplib::Response& res) {
     Handle(*lease, req, res, [&](const JsonObject& o) {
-      return editor.moveGauge(Number(o, "window"), Number(o, "gauge"), Number(o, "target"), o.flag("after"));
+      return editor.moveGauge(Number(o, "window"), Number(o, "gauge"), Number(o, "target"), o.flag("after"), LineOf(o), LineOf(o, "targetLine"));
     });
   });
   http.Post("/api/edit/renumber", [&editor, lease](const httplib::Request& req, httplib::Response& res) {

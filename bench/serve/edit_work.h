@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "edit.h"
+#include "files/user_file.h"
 #include "panel/document.h"
 
 namespace serve {
@@ -32,6 +33,8 @@ struct Editor::Files {
 struct Editor::Work {
   std::optional<panel::Document> doc;  // what the page edits
   std::string base;                    // panel.cfg on disk as `doc` started from it
+  files::Seen seen;                    // the version of panel.cfg a save may replace: `base`'s
+  bool wroteSeen = false;              // `seen` is a version this editor wrote (else a save keeps it)
   std::string opened;                  // panel.cfg as read at the start or last taken from disk
   std::optional<std::string> backup;   // where `opened` was kept at the first save since
   std::vector<std::string> undo, redo;
@@ -40,6 +43,8 @@ struct Editor::Work {
   std::vector<std::string> problems;
   std::string notice;
   std::vector<std::pair<int, int>> selectNew;
+  std::optional<std::string> keptPath;  // where unsaved edits are kept when the bench stops
+  std::string keptProblem;              // why what is kept there was not taken (and is left alone)
 
   bool dirty() const { return doc->bytes() != base; }
 };

@@ -1,5 +1,6 @@
 #include "group_edit.h"
 
+#include <algorithm>
 #include <map>
 #include <stdexcept>
 
@@ -28,14 +29,17 @@ GroupEdit ReadEdit(const JsonObject& o) {
   };
   GroupEdit e;
   const std::string op = o.text("op", 16);
+  const auto LineOf = [](const JsonObject& o) { return static_cast<int>(o.optionalInteger("line", 1, 1 << 30).value_or(0)); };
   e.window = number("window");
   if (op == "box") {
     e.kind = GroupEdit::Kind::Box;
     e.gauge = number("gauge");
+    e.line = LineOf(o);
     e.box = {coordinate("x"), coordinate("y"), size("w"), size("h")};
   } else if (op == "remove") {
     e.kind = GroupEdit::Kind::Remove;
     e.gauge = number("gauge");
+    e.line = LineOf(o);
   } else if (op == "add") {
     e.kind = GroupEdit::Kind::Add;
     e.box = {coordinate("x"), coordinate("y"), size("w"), size("h")};
@@ -76,16 +80,34 @@ std::vector<GroupEdit> ParseGroup(std::string_view body) {
 std::vector<std::pair<int, int>> ApplyGroup(panel::Document& doc, const std::vector<GroupEdit>& edits, size_t maxGauges) {
   std::vector<std::pair<int, int>> added;
   std::map<int, bool> grown;  // windows the group adds to
+  // Lines are those of the document before the group: where each is now (0 once removed).
+  std::vector<int> now;
+  for (const GroupEdit& e : edits) now.resize(std::max(now.size(), static_cast<size_t>(e.line)));
+  for (size_t l = 0; l < now.size(); ++l) now[l] = static_cast<int>(l + 1);
+  const auto lineNow = [&](const GroupEdit& e) {
+    if (e.line == 0) return 0;
+    if (now[static_cast<size_t>(e.line - 1)] == 0) throw std::invalid_argument("its line was taken out earlier in the group");
+    return now[static_cast<size_t>(e.line - 1)];
+  };
   for (size_t i = 0; i < edits.size(); ++i) {
     const GroupEdit& e = edits[i];
     try {
       switch (e.kind) {
-        case GroupEdit::Kind::Box: doc.setBox(e.window, e.gauge, e.box); break;
-        case GroupEdit::Kind::Remove: doc.remove(e.window, e.gauge); break;
-        case GroupEdit::Kind::Add:
-          added.emplace_back(e.window, doc.add(e.window, e.name, e.box, e.parameter));
-          grown[e.window] = true;
+        case GroupEdit::Kind::Box: doc.setBox(e.window, e.gauge, e.box, lineNow(e)); break;
+        case GroupEdit::Kind::Remove: {
+          const int gone = doc.gauge(e.window, e.gauge, lineNow(e)).line;
+          doc.remove(e.window, e.gauge, gone);
+          for (int& l : now) l = l == gone ? 0 : l > gone ? l - 1 : l;
           break;
+        }
+        case GroupEdit::Kind::Add: {
+          const int number = doc.add(e.window, e.name, e.box, e.parameter);
+          added.emplace_back(e.window, number);
+          grown[e.window] = true;
+          const int put = doc.gauge(e.window, number).line;  // a number no other line of the window has
+          for (int& l : now) l = l >= put ? l + 1 : l;
+          break;
+        }
       }
     } catch (const std::invalid_argument& x) {
       throw std::invalid_argument(Which(i, OpName(e.kind)) + x.what());

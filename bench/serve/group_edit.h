@@ -3,7 +3,8 @@
 //
 // A group is a list of box edits, removals and additions applied in order to the document, all
 // or nothing: the first edit that cannot be made refuses the whole group, naming it, and the
-// document, the panel and the history stay as they were. Gauges keep their numbers across the
+// document, the panel and the history stay as they were. A gauge's line is its line in the file
+// as the group found it (see panel::Document on lines). Gauges keep their numbers across the
 // group (removing one does not renumber the others); an addition takes the next free number of
 // its window, so the additions of one group are numbered in the order given.
 #pragma once
@@ -35,13 +36,14 @@ struct GroupEdit {
   Kind kind = Kind::Box;
   int window = 0;              // NN of [WindowNN]
   int gauge = 0;               // NN of gaugeNN (Box, Remove)
+  int line = 0;                // and its line in panel.cfg as the page saw it (0: the first gaugeNN)
   panel::GaugeBox box;         // Box (a size nullopt stays as written), Add
   std::string name, parameter; // Add: bytes in the file's code page
 };
 
 // Reads the page's request: a JSON array of 1 to kMaxGroupEdits flat objects, each
-//   {"op": "box", "window", "gauge", "x", "y"[, "w"][, "h"]}
-//   {"op": "remove", "window", "gauge"}
+//   {"op": "box", "window", "gauge"[, "line"], "x", "y"[, "w"][, "h"]}
+//   {"op": "remove", "window", "gauge"[, "line"]}
 //   {"op": "add", "window", "name", "x", "y"[, "w"][, "h"][, "parameter"]}
 // with text in UTF-8. Throws std::invalid_argument naming what is wrong (and which edit).
 std::vector<GroupEdit> ParseGroup(std::string_view body);

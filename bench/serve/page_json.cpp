@@ -144,9 +144,10 @@ std::string NamesJson(const std::vector<std::string>& names) {
   return j + "]";
 }
 
-std::string EditChangesJson(const std::string& file, const std::optional<std::string>& backup, const std::string& diff) {
+std::string EditChangesJson(const std::string& file, const std::optional<std::string>& backup, const std::string& diff,
+                            const std::string& unsaved) {
   return "{\"file\":" + JsonString(file) + ",\"backup\":" + (backup ? JsonString(*backup) : std::string("null")) +
-         ",\"diff\":" + JsonString(diff) + "}";
+         ",\"diff\":" + JsonString(diff) + ",\"unsaved\":" + JsonString(unsaved) + "}";
 }
 
 std::string CatalogueJson(const std::vector<CatalogueEntry>& entries) {

@@ -39,8 +39,10 @@ struct EditorState {
 std::string EditorJson(const EditorState& state, const panel::Config& config);
 // A list of names (files, modules) as a JSON array of strings.
 std::string NamesJson(const std::vector<std::string>& names);
-// The lines the page's panel changes against the file as opened (see Editor::changes).
-std::string EditChangesJson(const std::string& file, const std::optional<std::string>& backup, const std::string& diff);
+// The lines the page's panel changes against the file as opened (see Editor::changes), and
+// `unsaved`, those it changes against panel.cfg as the edits started from it.
+std::string EditChangesJson(const std::string& file, const std::optional<std::string>& backup, const std::string& diff,
+                            const std::string& unsaved);
 // The modules a gauge can be added from.
 std::string CatalogueJson(const std::vector<CatalogueEntry>& entries);
 

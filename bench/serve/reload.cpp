@@ -17,14 +17,16 @@ namespace serve {
 namespace {
 
 // The warnings of `next` that `current` does not have, compared without line numbers (a line
-// added above a gauge moves its warning, it is still the same one). A gauge outside its window is
-// never among them: the file loads as it says, and the warning stays in the panel's list.
+// added above a gauge moves its warning, it is still the same one). A gauge outside its window, or
+// a gauge number a window lists twice, is never among them: the file loads as it says, and the
+// warning stays in the panel's list.
 std::vector<std::string> NewWarnings(const std::vector<panel::Warning>& current, const std::vector<panel::Warning>& next) {
   std::multiset<std::pair<std::string, std::string>> have;
   for (const panel::Warning& w : current) have.emplace(w.file, w.message);
   std::vector<std::string> out;
   for (const panel::Warning& w : next) {
-    if (w.kind == panel::WarningKind::kGaugeOutside) continue;  // advice: the panel loads as the file says
+    // Advice: the panel loads as the file says.
+    if (w.kind == panel::WarningKind::kGaugeOutside || w.kind == panel::WarningKind::kRepeatedGauge) continue;
     const auto it = have.find({w.file, w.message});
     if (it != have.end()) {
       have.erase(it);
@@ -40,9 +42,10 @@ std::vector<std::string> NewWarnings(const std::vector<panel::Warning>& current,
 void Editor::reload(panel::Panel& p, bool cfgChanged, bool othersChanged) {
   Work& w = *work_;
   std::optional<panel::Document> disk;
+  files::Seen seen;
   if (cfgChanged) {
     try {
-      disk = panel::Document::Read(cfgPath_);
+      disk = panel::Document::Read(cfgPath_, seen);
     } catch (const std::exception& e) {
       w.problems = {e.what()};
       w.notice = "not reloaded: the panel shown is the last one that loaded";
@@ -50,6 +53,7 @@ void Editor::reload(panel::Panel& p, bool cfgChanged, bool othersChanged) {
       return;
     }
     if (disk->bytes() == w.base) {
+      w.seen = std::move(seen);  // the same bytes: replacing this version loses nothing
       disk.reset();  // our own save, a write that changed nothing, or a broken edit taken back
       if (!w.problems.empty()) {
         w.problems.clear();
@@ -71,6 +75,8 @@ void Editor::reload(panel::Panel& p, bool cfgChanged, bool othersChanged) {
     w.problems.clear();
     w.doc = std::move(*disk);
     w.base = w.opened = w.doc->bytes();
+    w.seen = std::move(seen);
+    w.wroteSeen = false;
     w.backup.reset();
     w.undo.clear();
     w.redo.clear();

@@ -36,7 +36,10 @@
 //   GET  /api/edit/modules        the modules of the gauges folder a gauge can be added from
 //   POST /api/edit/box|add|remove|undo|redo|save|resolve
 //                                 edits, with a small JSON object as the body; each answers the
-//                                 edit state. The state's "layout" (in the feed and the poll)
+//                                 edit state. A gauge is named by "window" and "gauge" (its
+//                                 numbers) and "line" (its line in panel.cfg as the state gave
+//                                 it), so that the line shown is the line changed even where a
+//                                 window lists a gauge number twice. The state's "layout" (in the feed and the poll)
 //                                 grows whenever the windows or the gauge boxes change, by an
 //                                 edit or a reload from disk.
 //   POST /api/edit/group[?drag=N] box edits, removals and additions of several gauges (a JSON

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <thread>
 
+#include "built_panel.h"
 #include "edit.h"
 #include "panel/panel.h"
 #include "serve.h"
@@ -44,6 +45,7 @@ int Serve(const Options& options, std::ostream& out) {
   WebServer web(session, &editor);
   const int port = web.bind(options.port);
   out << "serving " << options.cfgPath << " at http://" << kHost << ":" << port << "/ (Ctrl+C stops)" << std::endl;
+  if (const auto source = BuiltFrom(options.cfgPath)) std::cerr << "warning: " << BuiltCopyNotice(options.cfgPath, *source) << std::endl;
 
   std::atomic<bool> finished = false;
   bool ok = true;
@@ -59,6 +61,13 @@ int Serve(const Options& options, std::ostream& out) {
       received = signal;
       break;
     }
+  }
+  // Unsaved edits survive the stop: the next serve of this panel offers them back.
+  try {
+    if (const auto kept = editor.keepUnsaved())
+      out << "unsaved edits kept in " << *kept << "; serve " << options.cfgPath << " again to have them back" << std::endl;
+  } catch (const std::exception& e) {
+    std::cerr << "the page's unsaved edits could not be kept: " << e.what() << "\n";
   }
   session.stop();  // wakes the waiting polls first, so the server's threads end at once
   web.stop();

@@ -186,11 +186,83 @@ TEST(PanelDocument, AddingToAWindowWithoutGaugesAndRefusedEdits) {
   EXPECT_EQ(cr.bytes(), "[Window00]\ngauge00=A, 1, 1\ngauge01=B, 2, 2\r");
   ASSERT_EQ(cr.parse().windows.at(0).gauges.size(), 2u);
   cr.remove(0, 1);
-  EXPECT_EQ(cr.bytes(), "[Window00]\ngauge00=A, 1, 1");
-  // gaugeNN twice: the first line is the one edited.
+  EXPECT_EQ(cr.bytes(), "[Window00]\ngauge00=A, 1, 1\r") << "the file ends as it did";
+  // gaugeNN twice: without a line, the first line is the one edited.
   panel::Document twice = panel::Document::FromBytes("[Window00]\ngauge01=A, 1, 1\ngauge01=B, 2, 2\n", "t.cfg");
   twice.setBox(0, 1, {9, 9, {}, {}});
   EXPECT_EQ(twice.bytes(), "[Window00]\ngauge01=A, 9, 9\ngauge01=B, 2, 2\n");
+}
+
+// Whatever follows a file's last line (a lone CR, CR LF, LF or nothing) is still its end after a
+// gauge is added and taken out again, by the line's number or by removing the lines.
+TEST(PanelDocument, AnAddTakenOutAgainGivesTheFileBackToItsLastByte) {
+  for (const std::string end : {"\r", "\r\n", "\n", "", "\r\r"}) {
+    for (const std::string start : {"[Window00]\ngauge00=A, 1, 1", "\xEF\xBB\xBF[Window00]\r\ngauge00=A, 1, 1"}) {
+      const std::string bytes = start + end;
+      panel::Document byNumber = panel::Document::FromBytes(bytes, "t.cfg");
+      const int added = byNumber.add(0, "B", {2, 2, {}, {}});
+      ASSERT_EQ(byNumber.parse().windows.at(0).gauges.size(), 2u) << testing::PrintToString(bytes);
+      panel::Document byLines = byNumber;
+      byNumber.remove(0, added);
+      EXPECT_EQ(byNumber.bytes(), bytes);
+      byLines.removeLines({byLines.gauge(0, added).line});
+      EXPECT_EQ(byLines.bytes(), bytes);
+    }
+  }
+  // The file's only line taken out: what followed it stays.
+  panel::Document alone = panel::Document::FromBytes("gauge00=A, 1, 1\r", "t.cfg");
+  alone.removeLines({1});
+  EXPECT_EQ(alone.bytes(), "\r");
+}
+
+// A window that lists a gauge number twice: the line given is the one each edit changes; a line
+// that is not that gauge's is refused with nothing changed; the reader warns naming both lines.
+TEST(PanelDocument, AGaugeNumberListedTwiceIsEditedByItsLine) {
+  const std::string twice = "[Window00]\ngauge01=A, 1, 1\ngauge01=B, 2, 2\ngauge02=C, 3, 3\n";
+  using Edit = std::function<void(panel::Document&)>;
+  const struct {
+    const char* what;
+    Edit edit;
+    std::string bytes;  // "" when refused
+  } cases[] = {
+      {"move the second", [](auto& d) { d.setBox(0, 1, {9, 8, {}, {}}, 3); }, "[Window00]\ngauge01=A, 1, 1\ngauge01=B, 9, 8\ngauge02=C, 3, 3\n"},
+      {"move the first", [](auto& d) { d.setBox(0, 1, {9, 8, {}, {}}, 2); }, "[Window00]\ngauge01=A, 9, 8\ngauge01=B, 2, 2\ngauge02=C, 3, 3\n"},
+      {"remove the second", [](auto& d) { d.remove(0, 1, 3); }, "[Window00]\ngauge01=A, 1, 1\ngauge02=C, 3, 3\n"},
+      {"rename the second", [](auto& d) { d.setGaugeName(0, 1, "D", 3); }, "[Window00]\ngauge01=A, 1, 1\ngauge01=D, 2, 2\ngauge02=C, 3, 3\n"},
+      {"a parameter on the second", [](auto& d) { d.setParameter(0, 1, "p", 3); },
+       "[Window00]\ngauge01=A, 1, 1\ngauge01=B, 2, 2, , , p\ngauge02=C, 3, 3\n"},
+      {"the second drawn first", [](auto& d) { d.moveGauge(0, 1, 1, false, 3, 2); }, "[Window00]\ngauge01=B, 2, 2\ngauge01=A, 1, 1\ngauge02=C, 3, 3\n"},
+      {"after the second", [](auto& d) { d.moveGauge(0, 2, 1, true, 4, 3); }, "[Window00]\ngauge01=A, 1, 1\ngauge01=B, 2, 2\ngauge02=C, 3, 3\n"},
+      {"the first after the second", [](auto& d) { d.moveGauge(0, 1, 1, true, 2, 3); }, "[Window00]\ngauge01=B, 2, 2\ngauge01=A, 1, 1\ngauge02=C, 3, 3\n"},
+      {"a line of another number", [](auto& d) { d.setBox(0, 1, {9, 9, {}, {}}, 4); }, ""},
+      {"the header's line", [](auto& d) { d.remove(0, 1, 1); }, ""},
+      {"a line past the file", [](auto& d) { d.remove(0, 1, 40); }, ""},
+  };
+  for (const auto& c : cases) {
+    panel::Document d = panel::Document::FromBytes(twice, "t.cfg");
+    if (c.bytes.empty()) {
+      EXPECT_THROW(c.edit(d), std::invalid_argument) << c.what;
+      EXPECT_EQ(d.bytes(), twice) << c.what;
+    } else {
+      c.edit(d);
+      EXPECT_EQ(d.bytes(), c.bytes) << c.what;
+    }
+  }
+  const panel::Config config = panel::Document::FromBytes(twice, "t.cfg").parse();
+  ASSERT_EQ(config.windows.at(0).gauges.size(), 3u) << "both lines load";
+  int repeated = 0;
+  for (const panel::Warning& w : config.warnings) {
+    if (w.kind != panel::WarningKind::kRepeatedGauge) continue;
+    ++repeated;
+    EXPECT_EQ(w.line, 3);
+    EXPECT_NE(w.message.find("lines 2 and 3"), std::string::npos) << w.message;
+  }
+  EXPECT_EQ(repeated, 1);
+  // Renumbered, no number is listed twice and the warning is gone.
+  panel::Document renumbered = panel::Document::FromBytes(twice, "t.cfg");
+  renumbered.renumber(0);
+  EXPECT_EQ(renumbered.bytes(), "[Window00]\ngauge00=A, 1, 1\ngauge01=B, 2, 2\ngauge02=C, 3, 3\n");
+  for (const panel::Warning& w : renumbered.parse().warnings) EXPECT_NE(w.kind, panel::WarningKind::kRepeatedGauge) << w.text();
 }
 
 // Each edit of a window, a title or a line's place, number or text, on bytes in the forms real

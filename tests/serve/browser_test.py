@@ -42,7 +42,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
-OVERALL_SECONDS = 170
+OVERALL_SECONDS = 260
 
 
 class Failure(Exception):
@@ -116,9 +116,14 @@ def mean(pixels, f):
 
 # ---- The server ---------------------------------------------------------------------------------
 
+# Unsaved edits a stopped bench keeps go to a state folder of this run's own, not the user's.
+STATE_HOME = tempfile.mkdtemp(prefix="gaugebench-browser-state-")
+
+
 def start_server(gaugebench, panel, gauges, cwd=None):
     server = subprocess.Popen([gaugebench, "serve", panel, "--gauges", gauges, "--port", "0"],
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, cwd=cwd)
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, cwd=cwd,
+                              env=dict(os.environ, XDG_STATE_HOME=STATE_HOME))
     line = []
     reader = threading.Thread(target=lambda: line.append(server.stdout.readline()), daemon=True)
     reader.start()
@@ -742,6 +747,106 @@ def edits_settled(driver):
     return not driver.execute_script("return E.refreshing || editsBusy || edits.length > 0")
 
 
+REPEATED_PANEL = (b"[Window Titles]\r\nwindow00=Main Panel\r\n\r\n[Window00]\r\nfile=background.bmp\r\nsize_mm=480,253\r\n"
+                  b"position=7\r\nvisible=1\r\nident=MAIN_PANEL\r\n"
+                  b"gauge00=ZAF-M8V-RPM2-v1s, 100, 100, 150\r\n"
+                  b"gauge01=KT7-Quad, 600, 50, 342, 122\r\n"
+                  b"gauge01=ZAF-M8V-Manifold-Pressure2-v1s, 600, 300, 150\r\n"
+                  b"gauge02=ZAF-M8V-Cowlflaps-v3s, 200, 180, 300, 117\r")
+
+
+def edit_lines(port, number):
+    """The bench's edit state of every gaugeNN line of [Window00], in file order."""
+    return [g for w in get_json(port, "/api/edit")["windows"] if w["number"] == 0 for g in w["gauges"] if g["number"] == number]
+
+
+def edit_repeated_numbers(driver, args):
+    """A window that lists gauge01 twice: the second box dragged and deleted changes the second
+    line; the line list offers Renumber. A gauge drawn later over the selected gauge's corner
+    does not take the press of its handle. The saved file ends in its lone CR as it did."""
+    folder = tempfile.mkdtemp(prefix="gaugebench-repeated-")
+    server = None
+    try:
+        cfg = copy_panel(args.panel, folder)
+        with open(cfg, "wb") as f:
+            f.write(REPEATED_PANEL)
+        server, port = start_server(args.gaugebench, cfg, args.gauges)
+        driver.get(f"http://127.0.0.1:{port}/")
+        page = Page(driver, port, args.screenshots)
+        page.wait("the first frame", lambda: page.frame_number() >= 1, 20)
+        driver.find_element(By.ID, "edit-toggle").click()
+        page.wait("the gauge boxes", lambda: len(driver.find_elements(By.CSS_SELECTOR, ".edit-box")) == 4)
+        first, second = edit_lines(port, 1)
+        warnings = " ".join(w.get("text", "") if isinstance(w, dict) else str(w) for w in get_json(port, "/api/panel").get("warnings", []))
+        check(f"lines {first['line']} and {second['line']}" in warnings, f"no warning names both gauge01 lines: {warnings}")
+        check(driver.execute_script("return !document.querySelector('#renumber').disabled"), "Renumber is not offered")
+
+        # Drag the second gauge01's box by its middle, 40 x 20 CSS pixels left and up, Alt held.
+        x0, y0 = driver.execute_script(
+            "const b = document.querySelector(`.edit-box[data-line=\"${arguments[0]}\"]`); b.scrollIntoView({block: 'nearest'});"
+            "const r = b.getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];", second["line"])
+        a = page.actions()
+        a.key_action.key_down(Keys.ALT)
+        a.pointer_action.pause(0)
+        a.pointer_action.move_to_location(int(x0), int(y0))
+        a.pointer_action.pointer_down(MouseButton.LEFT)
+        for k in range(1, 5):
+            a.pointer_action.move_to_location(int(x0) - 10 * k, int(y0) - 5 * k)
+        a.pointer_action.pointer_up(MouseButton.LEFT)
+        for _ in range(6):
+            a.key_action.pause(0)
+        a.key_action.key_up(Keys.ALT)
+        a.perform()
+        page.wait("the drag of the second gauge01", lambda: edit_lines(port, 1)[1]["x"] != second["x"], 5)
+        page.wait("the edits to settle", lambda: edits_settled(driver), 5)
+        check(edit_lines(port, 1)[0] == first, f"the drag changed the first gauge01: {edit_lines(port, 1)}")
+        check(driver.find_element(By.ID, "gauge-line").text.startswith("gauge01=ZAF-M8V-Manifold"),
+              f"the side panel shows another line: {driver.find_element(By.ID, 'gauge-line').text}")
+
+        # The handle of gauge00, under gauge02 drawn later, takes the press: gauge00 is resized.
+        g00, g02 = edit_lines(port, 0)[0], edit_lines(port, 2)[0]
+        click_gauge(page, driver, 0, 0)
+        hx, hy, on_top = driver.execute_script(
+            "const h = document.querySelector('.edit-box.selected .handle.se'); const r = h.getBoundingClientRect();"
+            "const x = r.left + r.width / 2, y = r.top + r.height / 2; return [x, y, document.elementFromPoint(x, y) === h];")
+        check(on_top, "the selected gauge's handle is covered by a gauge drawn later")
+        a = page.actions()
+        a.pointer_action.move_to_location(int(hx), int(hy))
+        a.pointer_action.pointer_down(MouseButton.LEFT)
+        for k in range(1, 5):
+            a.pointer_action.move_to_location(int(hx) + 8 * k, int(hy) + 8 * k)
+        a.pointer_action.pointer_up(MouseButton.LEFT)
+        a.perform()
+        page.wait("the resize of gauge00", lambda: (edit_lines(port, 0)[0]["w"] or 0) > g00["w"], 5)
+        page.wait("the edits to settle", lambda: edits_settled(driver), 5)
+        check(edit_lines(port, 2)[0] == g02, f"the press on the handle moved gauge02: {edit_lines(port, 2)}")
+
+        # Delete the second gauge01: its line goes, the first stays.
+        centre = driver.execute_script(
+            "const b = document.querySelector(`.edit-box[data-line=\"${arguments[0]}\"]`);"
+            "const r = b.getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];", second["line"])
+        click_at(page, *centre)
+        page.wait("the second gauge01 selected", lambda: driver.find_element(By.ID, "gauge-line").text.startswith("gauge01=ZAF-M8V-Manifold"), 5)
+        ActionChains(driver).send_keys(Keys.DELETE).perform()
+        page.wait("the delete", lambda: len(edit_lines(port, 1)) == 1, 5)
+        page.wait("the edits to settle", lambda: edits_settled(driver), 5)
+        check(edit_lines(port, 1)[0] == first, f"the delete took another line: {edit_lines(port, 1)}")
+        driver.find_element(By.ID, "save").click()
+        page.wait("the save", lambda: driver.find_element(By.ID, "edit-dirty").text == "", 5)
+        with open(cfg, "rb") as f:
+            saved = f.read()
+        g00 = edit_lines(port, 0)[0]
+        expected = (REPEATED_PANEL.replace(b"\r\ngauge01=ZAF-M8V-Manifold-Pressure2-v1s, 600, 300, 150", b"")
+                    .replace(b"gauge00=ZAF-M8V-RPM2-v1s, 100, 100, 150", f"gauge00=ZAF-M8V-RPM2-v1s, 100, 100, {g00['w']}, {g00['h']}".encode()))
+        check(saved == expected, f"the saved file is not the edits alone:\n{saved!r}\n{expected!r}")
+        status, server = stop_server(server), None
+        check(status == 0, f"gaugebench serve ended with status {status}")
+        print(f"repeated gauge number: the second line dragged and deleted, the first kept; gauge00 resized to {g00['w']} x {g00['h']} under gauge02")
+    finally:
+        stop_server(server)
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def lay_out_multi_window_panel(driver, args):
     """A panel builder on a panel of three windows: a stale box field is never applied to another
     gauge, Add goes into the (empty, colour-only) window clicked and repeated adds go side by side,
@@ -1209,6 +1314,7 @@ def run(args):
         arrange_as_panel_builder(page, driver, port, cfg)
         record_a_try(driver, args)
         lay_out_multi_window_panel(driver, args)
+        edit_repeated_numbers(driver, args)
 
         # Nothing on the page failed.
         severe = [e["message"] for e in driver.get_log("browser") if e["level"] == "SEVERE"]
@@ -1230,6 +1336,7 @@ def run(args):
             print(f"gaugebench serve ended with status {status}")
         shutil.rmtree(profile, ignore_errors=True)
         shutil.rmtree(workdir, ignore_errors=True)
+        shutil.rmtree(STATE_HOME, ignore_errors=True)
 
 
 def main():

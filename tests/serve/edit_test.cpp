@@ -767,3 +767,70 @@ TEST_F(WindowWorkbench, AWindowAddedCanBeLaidOutAndRemoved) {
 }
 
 }  // namespace
+
+namespace {
+
+// A window that lists gauge01 twice, in a file whose last line ends in a lone CR.
+class RepeatedNumberWorkbench : public Workbench {
+ protected:
+  std::string Panel() const override {
+    return "[Window00]\r\nfile=background.bmp\r\nsize_mm=480,253\r\n"
+           "gauge00=ZAF-M8V-OMI-Lights2-v1s, 26, 70, 130\r\n"
+           "gauge01=ZAF-M8V-RPM2-v1s, 520, 28\r\n"
+           "gauge01=KT7-Quad, 341, 322, 342, 122\r";
+  }
+};
+
+// The page names a gauge by its line: each edit of the second gauge01 (line 6) changes that
+// line, alone or in a group; the state and the panel's warnings say the number is listed twice.
+TEST_F(RepeatedNumberWorkbench, TheLineTheBoxShowsIsTheLineChanged) {
+  const std::string second = "gauge01=KT7-Quad, ";
+  const struct {
+    const char* path;
+    const char* body;
+    std::string bytes;  // panel.cfg once saved
+  } edits[] = {
+      {"/api/edit/box", R"({"window":0,"gauge":1,"line":6,"x":300,"y":200})", Replaced(original_, "341, 322", "300, 200")},
+      {"/api/edit/box", R"({"window":0,"gauge":1,"line":5,"x":300,"y":20})", Replaced(original_, "520, 28", "300, 20")},
+      {"/api/edit/remove", R"({"window":0,"gauge":1,"line":6})", Replaced(original_, "\r\ngauge01=KT7-Quad, 341, 322, 342, 122", "")},
+      {"/api/edit/gauge", R"({"window":0,"gauge":1,"line":6,"name":"KT7-Quad","parameter":"7"})", Replaced(original_, "342, 122", "342, 122, 7")},
+      {"/api/edit/order", R"({"window":0,"gauge":1,"line":6,"target":0,"targetLine":4})",
+       Replaced(Replaced(original_, "\r\ngauge01=KT7-Quad, 341, 322, 342, 122\r", "\r"),
+                "gauge00=", "gauge01=KT7-Quad, 341, 322, 342, 122\r\ngauge00=")},
+      {"/api/edit/group", R"([{"op":"remove","window":0,"gauge":1,"line":5},{"op":"box","window":0,"gauge":1,"line":6,"x":1,"y":2}])",
+       Replaced(Replaced(original_, "gauge01=ZAF-M8V-RPM2-v1s, 520, 28\r\n", ""), "341, 322", "1, 2")},
+  };
+  for (const auto& e : edits) {
+    SCOPED_TRACE(std::string(e.path) + " " + e.body);
+    Post(e.path, e.body);
+    Post("/api/edit/save", "{}");
+    EXPECT_EQ(ReadFile(cfg_), e.bytes);
+    Post("/api/edit/undo", "{}");
+    Post("/api/edit/save", "{}");
+    EXPECT_EQ(ReadFile(cfg_), original_) << "undone and saved, the file is back to its last byte";
+  }
+  // A line that is no longer that gauge's is refused, nothing changed.
+  Post("/api/edit/box", R"({"window":0,"gauge":1,"line":4,"x":1,"y":1})", 400);
+  EXPECT_NE(Get("/api/edit").find("\"dirty\":false"), std::string::npos);
+  // The reader's warning names both lines.
+  const std::string panel = Get("/api/panel");
+  EXPECT_NE(panel.find("lines 5 and 6"), std::string::npos) << panel;
+  // Renumbered, each line has a number of its own.
+  Post("/api/edit/renumber", R"({"window":0})");
+  Post("/api/edit/save", "{}");
+  EXPECT_EQ(ReadFile(cfg_), Replaced(original_, "gauge01=KT7", "gauge02=KT7"));
+}
+
+// An added gauge taken out again, saved each time: the file's lone CR at its end stays.
+TEST_F(RepeatedNumberWorkbench, AnAddAndARemoveKeepTheFilesLastByte) {
+  const std::string state = Post("/api/edit/add", R"({"window":0,"file":"rpm_gauge.gau","x":10,"y":10})");
+  Post("/api/edit/save", "{}");
+  const std::string added = ReadFile(cfg_);
+  ASSERT_NE(added, original_);
+  EXPECT_EQ(added.back(), '\r');
+  Post("/api/edit/remove", R"({"window":0,"gauge":2})");
+  Post("/api/edit/save", "{}");
+  EXPECT_EQ(ReadFile(cfg_), original_);
+}
+
+}  // namespace

@@ -77,13 +77,25 @@ function sendEdit(path, body, merge, then) {
   edits.push({ path, body, merge, then });
   pumpEdits();
 }
+// A gauge as the page names it, in a request as the bench takes it: its number in the file and
+// its line (see lineIds), for `gauge` and for an order's `target`.
+function inFileTerms(request) {
+  if (Array.isArray(request)) return request.map(inFileTerms);
+  if (!request || typeof request !== 'object' || request.window === undefined) return request;
+  const out = { ...request };
+  for (const [id, line] of [['gauge', 'line'], ['target', 'targetLine']]) {
+    const l = typeof out[id] === 'number' && lineOf(out.window, out[id]);
+    if (l) Object.assign(out, { [id]: l.gaugeNumber, [line]: l.line });
+  }
+  return out;
+}
 async function pumpEdits() {
   if (editsBusy) return;
   editsBusy = true;
   while (edits.length) {
     const { path, body, then } = edits.shift();
     try {
-      const request = typeof body === 'function' ? body() : body;
+      const request = inFileTerms(typeof body === 'function' ? body() : body);
       if (!request) continue;
       const state = await editPost(path, request);
       showEditState(state);
@@ -151,7 +163,26 @@ function applyPanel(panel) {
 
 // ---- State on the page ------------------------------------------------------------------------
 
+// The page names a gauge line by its window and an id: the gauge number for the first line a
+// window lists with it, and for a second, third... line with the same number (the simulator may
+// read only one of them) 10000 times the repeat plus the number, so that each box, list entry and
+// selection is one line; a request names the line itself (inFileTerms). `gaugeNumber` keeps the
+// number written.
+function lineIds(state) {
+  for (const wl of state.windows) {
+    const seen = new Map();
+    for (const g of wl.gauges) {
+      if (g.gaugeNumber !== undefined) continue;  // named already
+      const repeat = seen.get(g.number) || 0;
+      seen.set(g.number, repeat + 1);
+      g.gaugeNumber = g.number;
+      if (repeat) g.number = repeat * 10000 + g.number;
+    }
+  }
+}
+
 function showEditState(state) {
+  lineIds(state);
   E.state = state;
   for (const k of ['x', 'y', 'w', 'h']) {
     const [min, max] = k === 'x' || k === 'y' ? [state.limits.minCoordinate, state.limits.maxCoordinate]
@@ -171,6 +202,8 @@ function showEditState(state) {
   $('#problems').replaceChildren(...state.problems.map((t) => el('li', { textContent: t })));
   $('#problems-card').hidden = state.problems.length === 0;
 
+  const opening = !E.opened;  // the first state this page shows
+  E.opened = true;
   if (state.conflict) {
     banner(`${state.file} changed on disk while this page has unsaved edits.`,
       ['Load the file from disk', () => sendEdit('resolve', { take: 'disk' })],
@@ -182,10 +215,12 @@ function showEditState(state) {
     othersEditing(E.holder ? 'Another page took over editing this panel.' : 'Another page is editing this panel.');
     E.holder = false;
   } else if (state.needsOverwrite) {
-    banner(`${state.file} changed on disk since it was loaded. Save over those changes?`,
+    banner(`${state.file} changed on disk since it was loaded. Save over those changes? (What is there now is kept as a backup.)`,
       ['Save over them', () => sendEdit('save', { overwrite: true })],
       ['Cancel', () => { $('#edit-banner').hidden = true; }]);
-  } else {
+  } else if (opening && state.dirty) {
+    showPending(state);
+  } else if (!E.pending) {
     $('#edit-banner').hidden = true;
   }
   if (E.selected && !selectedLine()) E.selected = null;
@@ -222,6 +257,23 @@ function banner(text, a, b, preformatted = false) {
     button.onclick = () => { $('#edit-banner').hidden = true; act(); };
   }
   $('#edit-banner').hidden = false;
+}
+
+// A page that opens on edits the bench holds unsaved (made on a page closed since, or kept from
+// the last run) says so and lists them before anything can save them.
+async function showPending(state) {
+  E.pending = true;
+  let c;
+  try {
+    c = await getJson('/api/edit/changes');
+  } catch (e) {
+    c = { unsaved: '' };
+  }
+  const done = () => { E.pending = false; };
+  banner(`This panel has unsaved edits made before this page opened${state.notice ? ` (${state.notice})` : ''}. ` +
+         `Save writes them to ${state.file}:\n${c.unsaved}`,
+    ['Keep them', done],
+    ['Drop them', () => { done(); sendEdit('resolve', { take: 'disk' }); }], true);
 }
 
 // The lines the page changes against panel.cfg as opened, and the way back to that file.
@@ -379,6 +431,7 @@ function drawLayer(w, layer) {
     const box = el('div', { className: 'edit-box' + (selected ? ' selected' : '') + (g.module ? '' : ' failed') },
       el('span', { textContent: `${line.key} ${g.gaugeName || g.name}` }));
     box.dataset.gauge = String(line.number);
+    box.dataset.line = String(line.line);
     Object.assign(box.style, { left: pct(b.x, info.width), top: pct(b.y, info.height),
                                width: pct(b.w, info.width), height: pct(b.h, info.height) });
     if (selected) {

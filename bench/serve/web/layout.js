@@ -145,14 +145,15 @@ function showLines(wl) {
   $('#lines-card').hidden = !wl;
   if (!wl) return;
   $('#lines-window').textContent = `${windowName(wl)} ${wl.title || ''}`.trim();
-  const numbers = wl.gauges.map((g) => g.number);
+  const numbers = wl.gauges.map((g) => g.gaugeNumber);
   $('#renumber').disabled = numbers.every((n, i) => n === i);
   const s = selected();
   patchChildren($('#line-list'), ...wl.gauges.map((line, i) => {
     const state = lineState(wl, line);
     const on = !!s && s.window === wl.number && s.gauge === line.number;
     const item = el('li', { className: 'pick' + (on ? ' on' : ''), title: state.why || '' },
-      el('span', { className: 'mono', textContent: two(line.number) }),
+      el('span', { className: 'mono' + (line.number !== line.gaugeNumber ? ' error' : ''), textContent: two(line.gaugeNumber),
+                   title: line.number !== line.gaugeNumber ? 'this number is listed again in the window: Renumber' : '' }),
       el('span', { className: 'name', textContent: line.name }),
       el('span', { className: 'mono muted', textContent: `${line.x}, ${line.y}` }),
       el('span', { className: 'mono' + (state.bad ? ' error' : ' muted'), textContent: state.text }),
