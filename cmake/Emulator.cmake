@@ -38,7 +38,7 @@ function(_emulator_from_source)
   set(options -DCMAKE_BUILD_TYPE=Release -DUNICORN_ARCH=x86 -DBUILD_SHARED_LIBS=OFF
               -DUNICORN_BUILD_TESTS=OFF -DUNICORN_INSTALL=ON
               -DCMAKE_C_COMPILER=${CMAKE_C_COMPILER} -DCMAKE_INSTALL_LIBDIR=lib
-              -DCMAKE_INSTALL_PREFIX=${GAUGES_EMULATOR_PREFIX})
+              -DCMAKE_INSTALL_PREFIX=${GAUGES_EMULATOR_PREFIX}-build/install)
   string(JOIN " " options_text ${options})
   string(CONCAT stamp_text "unicorn ${_emulator_version} ${_emulator_sha256}\npatch ${patch_sha256}\n"
                 "compiler ${CMAKE_C_COMPILER_ID} ${CMAKE_C_COMPILER_VERSION}\noptions ${options_text}\n")
@@ -57,7 +57,7 @@ function(_emulator_from_source)
   if(NOT built STREQUAL stamp_text)
     set(work "${GAUGES_EMULATOR_PREFIX}-build")
     set(log "${GAUGES_EMULATOR_PREFIX}-build.log")
-    file(REMOVE_RECURSE "${work}" "${GAUGES_EMULATOR_PREFIX}" "${log}")
+    file(REMOVE_RECURSE "${work}" "${log}")
     file(MAKE_DIRECTORY "${work}")
     message(STATUS "Emulator: building Unicorn ${_emulator_version} from ${_emulator_archive} (log: ${log})")
     string(TIMESTAMP started "%s" UTC)
@@ -84,7 +84,10 @@ function(_emulator_from_source)
     string(TIMESTAMP finished "%s" UTC)
     math(EXPR seconds "${finished} - ${started}")
     message(STATUS "Emulator: built in ${seconds} s of wall time")
-    file(WRITE "${stamp}" "${stamp_text}")
+    # Swapped in whole: a build folder linking meanwhile keeps the old library until here.
+    file(WRITE "${work}/install/built-with.txt" "${stamp_text}")
+    file(REMOVE_RECURSE "${GAUGES_EMULATOR_PREFIX}")
+    file(RENAME "${work}/install" "${GAUGES_EMULATOR_PREFIX}")
     file(REMOVE_RECURSE "${work}")
   endif()
 
