@@ -6,8 +6,8 @@
 # (unicorn_store_page_set.patch, which says why). It is built at configure time, once, into an
 # install folder under build/_deps/ that every build folder of this tree shares (the sanitizer build
 # links the same library: it needs no instrumentation of its own); a stamp of the archive's
-# checksum, the patch and the compiler decides when it is built again. Without the archive, the
-# machine's libunicorn-dev.
+# checksum, the patch, the compiler and the options decides when it is built again. Without the
+# archive (or, with a warning, when its checksum differs), the machine's libunicorn-dev.
 #
 # Sets GAUGES_EMULATOR_VERSION, GAUGES_EMULATOR_ORIGIN ("built from source, patched" or "Debian
 # package") and GAUGES_EMULATOR_DESCRIPTION ("Unicorn 2.0.1 (built from source, patched)"), which
