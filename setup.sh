@@ -28,8 +28,8 @@ install_missing() {
   fi
 }
 
-build() {  # build PRESET
-  cmake --preset "$1" >/dev/null
+build() {  # build PRESET (the configure builds the emulator from ../shared/vendor/ when it is there)
+  cmake --preset "$1" | { grep -- '-- Emulator:' || true; }
   cmake --build --preset "$1"
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <unicorn/unicorn.h>
 #include "commands.h"
 #include "help.h"
 
@@ -70,7 +71,7 @@ const char kUsage[] =
     "                   on its bitmaps and sounds (default 64); past it the call asking faults\n"
     "  --update-images  (run) write the pictures of `expect image` lines instead of comparing\n"
     "  -h, --help       this text; after a command, that command's usage, options and example\n"
-    "  --version        the release this bench belongs to\n";
+    "  --version        the release this bench belongs to and the emulator it runs on\n";
 
 }  // namespace
 
@@ -85,7 +86,9 @@ int main(int argc, char** argv) {
     return args.empty() ? 2 : 0;
   }
   if (args[0] == "--version") {
-    std::printf("gaugebench %s\n", GAUGEBENCH_VERSION);
+    const unsigned emulator = uc_version(nullptr, nullptr);
+    std::printf("gaugebench %s, emulator Unicorn %u.%u.%u (%s)\n", GAUGEBENCH_VERSION, emulator >> 24,
+                (emulator >> 16) & 0xFF, (emulator >> 8) & 0xFF, GAUGEBENCH_EMULATOR_ORIGIN);
     return 0;
   }
   const std::string command = args[0];

@@ -3,7 +3,7 @@
 # one and passing `gaugebench check`, and its sample panel loads every one of them from its own
 # Gauges folder. The modules are those of the release's list of deliverables, read here as the
 # package's build reads it. Variables: BINARY_DIR, GAUGE_DIR (built modules), BENCH, VERSION,
-# WORK_DIR.
+# EMULATOR (the emulator the build chose, as `gaugebench --version` names it), WORK_DIR.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/Deliverables.cmake)
 
@@ -150,6 +150,6 @@ foreach(text "Version ${VERSION}\n" "gaugebench install --sim SIMDIR --aircraft 
 endforeach()
 
 run(${BENCH} --version)
-if(NOT run_output STREQUAL "gaugebench ${VERSION}\n")
-  fail("gaugebench --version says \"${run_output}\", not \"gaugebench ${VERSION}\"")
+if(NOT run_output STREQUAL "gaugebench ${VERSION}, emulator ${EMULATOR}\n")
+  fail("gaugebench --version says \"${run_output}\", not \"gaugebench ${VERSION}, emulator ${EMULATOR}\"")
 endif()
