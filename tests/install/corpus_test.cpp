@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "commands.h"
+#include "deliverables.h"
 #include "gauges.h"
 #include "install/folders.h"
 #include "install/install.h"
@@ -88,6 +89,11 @@ std::vector<Case> Corpus() {
   c.push_back({"virtual_cockpit_only", "Twin Hauler", "panel", "panel.cfg", "Gauges",
                "[VCockpit01]\r\nsize_mm=512,512\r\ntexture=$panel\r\ngauge00=Other!Clock, 0, 0, 100, 100\r\n",
                {}, std::nullopt, "virtual cockpit"});
+  // The last line ends in a CR alone, no LF.
+  c.push_back({"lone_cr_at_the_end", "Twin Hauler", "Panel", "panel.cfg", "Gauges",
+               "[Window00]\r\nfile=main.bmp\r\nsize_mm=1024\r\nident=MAIN_PANEL\r\ngauge00=Other!Clock, 10, 600, 90\r",
+               {{"main.bmp", 1024, 768, grey}},
+               0, "ident=MAIN_PANEL"});
   c.push_back({"aliased_panel", "Twin Hauler Cargo", "panel", "panel.cfg", "Gauges",
                "[fltsim]\r\nalias=Twin Hauler\\panel\r\n", {}, std::nullopt, "the aircraft \"Twin Hauler\" ([fltsim] alias=Twin Hauler\\panel)"});
   return c;
@@ -99,19 +105,15 @@ std::string RunCommand(const std::vector<std::string>& args, const std::string& 
   return out.str();
 }
 
-// The sample panel's width of each of our modules, in its pixels.
-std::map<std::string, int> SampleWidths() {
-  std::map<std::string, int> widths;
-  const auto sample = panel::Panel::Load(SAMPLE_PANEL, GAUGE_DIR);
-  for (const panel::Placement& p : sample->windows().at(0).gauges)
-    if (p.module) widths[fs::path(p.module->path()).stem().string()] = p.w;
-  return widths;
-}
-
 TEST(InstallCorpus, EachPanelFormGetsTheWindowAndPlacesABuilderWouldChoose) {
-  const auto sampleWidths = SampleWidths();
-  ASSERT_EQ(sampleWidths.size(), 11u);
+  // What a release installs: the deliverables' modules, each shown on the sample panel.
+  const std::vector<std::string> deliverables = testing_support::Deliverables();
+  const std::set<std::string> released(deliverables.begin(), deliverables.end());
+  const auto sampleWidths = testing_support::SampleWidths(SAMPLE_PANEL);
+  for (const std::string& m : deliverables) ASSERT_TRUE(sampleWidths.count(m)) << m << " is not on the sample panel";
   EXPECT_EQ(sampleWidths.at("manifold_gauge"), 213);
+  TempDir release("install_release");
+  const std::string modules = testing_support::CopyDeliverables(release.path() / "Gauges").string();
   for (const Case& c : Corpus()) {
     SCOPED_TRACE(c.name);
     TempDir dir("install_corpus");
@@ -121,7 +123,7 @@ TEST(InstallCorpus, EachPanelFormGetsTheWindowAndPlacesABuilderWouldChoose) {
     for (const Bitmap& b : c.bitmaps) WriteBmp(panelDir / b.path, b.w, b.h, b.paint);
     fs::create_directories(sim / c.gaugesDir);
     const auto before = Snapshot(dir.path());
-    const std::vector<std::string> args = {"--sim", sim.string(), "--aircraft", c.aircraft, "--gauges", GAUGE_DIR, "--sample", SAMPLE_PANEL};
+    const std::vector<std::string> args = {"--sim", sim.string(), "--aircraft", c.aircraft, "--gauges", modules, "--sample", SAMPLE_PANEL};
 
     if (!c.window) {
       std::ostringstream out;
@@ -165,11 +167,15 @@ TEST(InstallCorpus, EachPanelFormGetsTheWindowAndPlacesABuilderWouldChoose) {
           solid = px.r || px.g || px.b;
         }
       EXPECT_TRUE(solid) << p.name << " lies over see-through black";
-      const int sampleW = sampleWidths.at(fs::path(p.module->path()).stem().string());
+      const auto sample = sampleWidths.find(fs::path(p.module->path()).stem().string());
+      ASSERT_NE(sample, sampleWidths.end()) << p.name << " is not on the sample panel";
+      const int sampleW = sample->second;
       EXPECT_LE(p.w, sampleW) << p.name;
       EXPECT_GE(p.w * 3, sampleW * 2) << p.name;
     }
-    EXPECT_EQ(ours.size(), 11u);
+    std::set<std::string> installed;
+    for (const auto& [module, placement] : ours) installed.insert(module);
+    EXPECT_EQ(installed, released);
     // No two boxes of the window overlap (a gauge of unknown size aside: no module, no width).
     std::set<int> unknown;
     for (const panel::WindowConfig& wc : config.windows)
@@ -187,6 +193,7 @@ TEST(InstallCorpus, EachPanelFormGetsTheWindowAndPlacesABuilderWouldChoose) {
     // The pairs side by side, at one height.
     for (const auto& [left, right] : {std::pair{"manifold_gauge", "rpm_gauge"}, std::pair{"prop_feather_a", "prop_feather_b"},
                                       std::pair{"marker_lights_a", "marker_lights_b"}}) {
+      if (!ours.count(left) || !ours.count(right)) continue;  // not both shipped: said above
       const panel::Placement &l = *ours.at(left), &r = *ours.at(right);
       EXPECT_TRUE((l.y == r.y && r.x == l.x + l.w + 4) || (l.x == r.x && r.y == l.y + l.h + 4)) << left << " and " << right << " apart";
     }

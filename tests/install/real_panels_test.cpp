@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "commands.h"
+#include "deliverables.h"
 #include "gauges.h"
 #include "install/install.h"
 #include "panel/document.h"
@@ -91,17 +92,10 @@ const panel::WindowConfig* Find(const panel::Config& c, int number) {
   return nullptr;
 }
 
-// The sample panel's width of each of our gauges, by the name install writes (module!gauge).
-std::map<std::string, int> SampleWidths() {
-  std::map<std::string, int> widths;
-  const auto sample = panel::Panel::Load(SAMPLE_PANEL, GAUGE_DIR);
-  for (const panel::Placement& p : sample->windows().at(0).gauges)
-    if (p.module) widths[Lower(fs::path(p.module->path()).stem().string())] = p.w;
-  return widths;
-}
-
 TEST(InstallRealPanels, EachInstallSucceedsDrawsAndIsTakenBackByteForByte) {
-  const auto sampleWidths = SampleWidths();
+  const auto sampleWidths = testing_support::SampleWidths(SAMPLE_PANEL);
+  TempDir release("install_release");
+  const std::string modules = testing_support::CopyDeliverables(release.path() / "Gauges").string();
   for (const Case& c : Corpus()) {
     SCOPED_TRACE(c.name);
     TempDir dir("install_real");
@@ -110,7 +104,7 @@ TEST(InstallRealPanels, EachInstallSucceedsDrawsAndIsTakenBackByteForByte) {
     for (const Bitmap& b : c.bitmaps) WriteBmp(panelDir / b.name, b.w, b.h, b.colour);
     fs::create_directories(sim / "Gauges");
     const auto before = Snapshot(dir.path());
-    const std::vector<std::string> args = {"--sim", sim.string(), "--aircraft", "Twin", "--gauges", GAUGE_DIR, "--sample", SAMPLE_PANEL};
+    const std::vector<std::string> args = {"--sim", sim.string(), "--aircraft", "Twin", "--gauges", modules, "--sample", SAMPLE_PANEL};
 
     // A dry run says the same and changes nothing.
     std::vector<std::string> dry = args;
@@ -158,8 +152,8 @@ TEST(InstallRealPanels, EachInstallSucceedsDrawsAndIsTakenBackByteForByte) {
       const render::Rgba px = drawn->background.pixels[768 / 2 * 1024 + 512];
       EXPECT_EQ((std::array<int, 3>{px.r, px.g, px.b}), (std::array<int, 3>{kPanelGrey.r, kPanelGrey.g, kPanelGrey.b}));
     }
-    // All eleven of ours, inside the window, over no other gauge, at the sample panel's widths
-    // in a pop-up.
+    // Every deliverable, inside the window, over no other gauge, at the sample panel's widths in a
+    // pop-up.
     int ours = 0;
     for (size_t i = 0; i < drawn->gauges.size(); ++i) {
       const panel::Placement& p = drawn->gauges[i];
@@ -174,7 +168,7 @@ TEST(InstallRealPanels, EachInstallSucceedsDrawsAndIsTakenBackByteForByte) {
         EXPECT_FALSE(p.x < q.x + q.w && q.x < p.x + p.w && p.y < q.y + q.h && q.y < p.y + p.h) << p.name << " covers " << q.name;
       }
     }
-    EXPECT_EQ(ours, 11);
+    EXPECT_EQ(ours, static_cast<int>(testing_support::Deliverables().size()));
 
     // Again: nothing to do, not a second pop-up. Then uninstall: every byte as it was.
     const auto once = Snapshot(dir.path());

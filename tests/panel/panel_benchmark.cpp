@@ -1,7 +1,7 @@
 // Frames per second of the sample panel, as a live view would make them: every gauge changes
 // each frame (engine needles, marker lamps, autopilot switch and the six levers through their
 // variables; cowl flaps, feather buttons and the HI/LO lever through clicks), then GaugeUpdate of
-// all eleven, the window is drawn and encoded as PNG. One thread. The window is drawn as a copy,
+// every one, the window is drawn and encoded as PNG. One thread. The window is drawn as a copy,
 // as Panel::draw(int) returns it, except in PanelFrameKept, which takes the panel's own picture
 // and the changed rectangles instead (the PNG left out).
 #include <benchmark/benchmark.h>

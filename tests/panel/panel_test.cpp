@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "commands.h"
+#include "deliverables.h"
 #include "gauges.h"
 #include "layout.h"
 #include "fixtures.h"
@@ -524,7 +525,9 @@ TEST(SamplePanel, LoadsEveryGaugeCleanlyLaidOutWithoutOverlaps) {
       EXPECT_FALSE(a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h) << "overlaps " << b.name;
     }
   }
-  EXPECT_EQ(deliverables.size(), 11u);
+  // Every deliverable of the release, and nothing else.
+  const std::vector<std::string> released = testing_support::Deliverables();
+  EXPECT_EQ(deliverables, std::set<std::string>(released.begin(), released.end()));
   // Dark grey, not black, where no gauge lies (the top left corner below the glareshield).
   const render::Rgba panelColour = w.background.at(4, 120);
   EXPECT_GT(panelColour.r, 30);

@@ -17,6 +17,7 @@
 
 #include "bmp_file.h"
 #include "commands.h"
+#include "deliverables.h"
 #include "gauges.h"
 #include "panel/panel.h"
 
@@ -24,9 +25,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::vector<std::string> kModules = {"ap_switch",      "cowl_flaps",     "manifold_gauge", "marker_lights_a",
-                                           "marker_lights_b", "panel_switch_a", "panel_switch_b", "prop_feather_a",
-                                           "prop_feather_b",  "quadrant",       "rpm_gauge"};
+// The modules install brings: the release's deliverables.
+const std::vector<std::string> kModules = testing_support::Deliverables();
+const std::set<std::string> kModuleSet(kModules.begin(), kModules.end());
 
 std::string Read(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -72,6 +73,7 @@ const std::string kLastGaugeLine = "gauge03=Other!Clock, 10, 200, 80  // there i
 
 // SIM/GAUGES holds a foreign module, an rpm_gauge with other bytes (and an older backup of one),
 // and our quadrant already; the aircraft's folders are named in other letter cases than asked.
+// The modules installed are the deliverables' alone, copied to a folder of their own.
 class InstallCommand : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -87,12 +89,13 @@ class InstallCommand : public ::testing::Test {
     Write(gauges_ / "RPM_GAUGE.GAU", "an rpm gauge of someone else's");
     Write(gauges_ / "rpm_gauge.gau.bak", "an older backup");
     fs::copy_file(testing_support::GaugePath("quadrant"), gauges_ / "quadrant.gau");
+    release_ = testing_support::CopyDeliverables(root_ / "release").string();
   }
   void TearDown() override { fs::remove_all(root_); }
 
-  // Runs install with our built modules; returns its output.
+  // Runs install with the deliverables; returns its output.
   std::string Install(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"--sim", sim_.string(), "--aircraft", "twin hauler", "--gauges", GAUGE_DIR};
+    std::vector<std::string> args = {"--sim", sim_.string(), "--aircraft", "twin hauler", "--gauges", release_};
     args.insert(args.end(), extra.begin(), extra.end());
     std::ostringstream out;
     EXPECT_EQ(cli::Run("install", args, out), 0);
@@ -108,6 +111,7 @@ class InstallCommand : public ::testing::Test {
   }
 
   fs::path root_, sim_, gauges_, cfg_;
+  std::string release_;
 };
 
 struct Added {
@@ -145,22 +149,20 @@ TEST_F(InstallCommand, AddsExactlyOurGaugeLinesCopiesTheModulesAndKeepsBackups) 
   const auto before = Snapshot();
   const std::string out = Install();
 
-  // panel.cfg: the old bytes with eleven lines after the window's last gauge line, numbered on
-  // from its highest, named module!gauge, each as wide as on the sample panel (same scale here).
+  // panel.cfg: the old bytes with a line for each deliverable after the window's last gauge line,
+  // numbered on from its highest, named module!gauge, each as wide as on the sample panel (same
+  // scale here).
   const std::string cfg = Read(cfg_);
   const auto added = AddedLines(kPanel, cfg, kLastGaugeLine);
-  ASSERT_EQ(added.size(), 11u) << cfg;
-  const std::map<std::string, int> widths = {
-      {"marker_lights_a", 130}, {"marker_lights_b", 130}, {"prop_feather_a", 85}, {"prop_feather_b", 85},
-      {"manifold_gauge", 213},  {"rpm_gauge", 213},       {"ap_switch", 53},      {"panel_switch_a", 48},
-      {"panel_switch_b", 48},   {"quadrant", 342},        {"cowl_flaps", 300}};
+  ASSERT_EQ(added.size(), kModules.size()) << cfg;
+  const std::map<std::string, int> widths = testing_support::SampleWidths(SAMPLE_PANEL);
   std::set<std::string> modules;
   for (size_t i = 0; i < added.size(); ++i) {
     EXPECT_EQ(added[i].number, 4 + static_cast<int>(i));
     modules.insert(added[i].module);
     EXPECT_EQ(added[i].width, widths.at(added[i].module)) << added[i].module;
   }
-  EXPECT_EQ(modules, std::set<std::string>(kModules.begin(), kModules.end()));
+  EXPECT_EQ(modules, kModuleSet);
   EXPECT_EQ(Read(cfg_.string() + ".bak"), kPanel);
   EXPECT_NE(out.find("window [Window00] Main Panel: the main panel (ident=MAIN_PANEL)"), std::string::npos) << out;
 
@@ -189,11 +191,11 @@ TEST_F(InstallCommand, AddsExactlyOurGaugeLinesCopiesTheModulesAndKeepsBackups) 
   EXPECT_EQ(after["Sim/GAUGES/rpm_gauge.gau.bak"], "an older backup");
   EXPECT_TRUE(after.count("Sim/aircraft/Twin Hauler/panel/gaugebench-install.txt"));
 
-  // On the panel as the reader lays it out: all eleven load, inside the background, and no two
-  // gauges of the window overlap.
+  // On the panel as the reader lays it out: every one added loads, inside the background, and no
+  // two gauges of the window overlap.
   const auto panel = panel::Panel::Load(cfg_.string(), gauges_.string());
   const panel::Window& main = panel->windows().at(0);
-  ASSERT_EQ(main.gauges.size(), 14u);
+  ASSERT_EQ(main.gauges.size(), 3 + kModules.size());
   for (size_t i = 0; i < main.gauges.size(); ++i) {
     const panel::Placement& a = main.gauges[i];
     if (i >= 3) {
@@ -207,7 +209,8 @@ TEST_F(InstallCommand, AddsExactlyOurGaugeLinesCopiesTheModulesAndKeepsBackups) 
   }
   std::ostringstream shown;
   cli::Run("panel", {cfg_.string(), "--gauges", gauges_.string(), "-o", (root_ / "panel.png").string()}, shown);
-  EXPECT_NE(shown.str().find("[Window00] Main Panel, 11 of 14 gauges"), std::string::npos) << shown.str();
+  const std::string loadedOfAll = std::to_string(kModules.size()) + " of " + std::to_string(3 + kModules.size()) + " gauges";
+  EXPECT_NE(shown.str().find("[Window00] Main Panel, " + loadedOfAll), std::string::npos) << shown.str();
 }
 
 TEST_F(InstallCommand, ASecondRunChangesNothing) {
@@ -218,7 +221,7 @@ TEST_F(InstallCommand, ASecondRunChangesNothing) {
   EXPECT_NE(out.find("nothing to add"), std::string::npos) << out;
   size_t listed = 0;
   for (size_t at = out.find("already listed"); at != std::string::npos; at = out.find("already listed", at + 1)) ++listed;
-  EXPECT_EQ(listed, 11u) << out;
+  EXPECT_EQ(listed, kModules.size()) << out;
 }
 
 TEST_F(InstallCommand, DryRunChangesNothingAndShowsWhatTheRunDoes) {
@@ -237,7 +240,7 @@ TEST_F(InstallCommand, DryRunChangesNothingAndShowsWhatTheRunDoes) {
     return found;
   };
   const auto wouldAdd = lines(dry, "would add: ");
-  EXPECT_EQ(wouldAdd.size(), 11u) << dry;
+  EXPECT_EQ(wouldAdd.size(), kModules.size()) << dry;
   EXPECT_EQ(wouldAdd, lines(real, "  add: ")) << dry << real;
 }
 
@@ -258,8 +261,9 @@ TEST_F(InstallCommand, GaugesAlreadyListedInAnyFormAreNotAddedAgain) {
   Install();
   std::set<std::string> modules;
   for (const Added& a : AddedLines(cfg, Read(cfg_), "400, 0\r\n")) modules.insert(a.module);
-  EXPECT_EQ(modules, (std::set<std::string>{"manifold_gauge", "marker_lights_b", "panel_switch_a", "panel_switch_b",
-                                            "prop_feather_a", "prop_feather_b"}));
+  std::set<std::string> missing = kModuleSet;
+  for (const char* listed : {"marker_lights_a", "rpm_gauge", "quadrant", "ap_switch", "cowl_flaps"}) missing.erase(listed);
+  EXPECT_EQ(modules, missing);
 }
 
 // Refusals change nothing and say what to do instead: a window asked for that is too small for
@@ -282,7 +286,7 @@ TEST_F(InstallCommand, WhatCannotBePlacedIsRefusedWithTheWayOut) {
       {{"--window", "1"}, {"(1200 x 800, no bitmap and a see-through colour) has no free solid room", "--at X,Y", "nothing was changed"}},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> args = {"--sim", sim_.string(), "--aircraft", "Twin Hauler", "--gauges", GAUGE_DIR};
+    std::vector<std::string> args = {"--sim", sim_.string(), "--aircraft", "Twin Hauler", "--gauges", release_};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     std::ostringstream out;
     try {
@@ -299,7 +303,7 @@ TEST_F(InstallCommand, WhatCannotBePlacedIsRefusedWithTheWayOut) {
 TEST_F(InstallCommand, AnotherWindowWhereAtAndScaleSay) {
   Install({"--window", "1", "--at", "0,100", "--scale", "50"});
   const auto added = AddedLines(kPanel, Read(cfg_), "gauge00=Other!Fuel, 0, 0, 60\r\n");
-  ASSERT_EQ(added.size(), 11u);
+  ASSERT_EQ(added.size(), kModules.size());
   EXPECT_EQ(added.front().number, 1);
   EXPECT_EQ(added.front().x, 0);
   EXPECT_EQ(added.front().y, 100);
@@ -315,7 +319,7 @@ TEST_F(InstallCommand, APackageFolderBringsItsOwnSamplePanel) {
   const fs::path package = root_ / "package";
   fs::create_directories(package / "Gauges");
   for (const std::string& m : kModules) fs::copy_file(testing_support::GaugePath(m), package / "Gauges" / (m + ".gau"));
-  const fs::path sample = fs::path(testing_support::GaugePath("quadrant")).parent_path().parent_path() / "panels" / "twin_main";
+  const fs::path sample = fs::path(SAMPLE_PANEL).parent_path();
   std::string cfg = Read(sample / "panel.cfg");
   const std::string cowl = "gauge10=ZAF-M8V-Cowlflaps-v3s, 704, 340, 300, 117";
   ASSERT_NE(cfg.find(cowl), std::string::npos);
@@ -353,7 +357,7 @@ TEST_F(InstallCommand, BadUseChangesNothing) {
   for (const auto& c : cases) {
     std::ostringstream out;
     std::vector<std::string> args = c.args;
-    if (std::find(args.begin(), args.end(), "--gauges") == args.end()) args.insert(args.end(), {"--gauges", GAUGE_DIR});
+    if (std::find(args.begin(), args.end(), "--gauges") == args.end()) args.insert(args.end(), {"--gauges", release_});
     try {
       cli::Run("install", args, out);
       ADD_FAILURE() << "no error for " << c.says;
