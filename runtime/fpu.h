@@ -8,6 +8,26 @@
 
 #include "records.h"
 
+// The two steps both scopes below take on a value; each written once.
+namespace fpu_rounding {
+
+// `x` stored to a double and loaded back: rounded once, under the control word in force, to a
+// double's precision and exponent range (a volatile asm also keeps it before any later fldcw).
+inline double StoreAsDouble(double x) {
+  double slot;
+  asm volatile("fstpl %1\n\tfldl %1" : "+t"(x), "=m"(slot));
+  return x;
+}
+
+// `x` truncated toward zero to a whole number, exact for every magnitude: frndint under `chop`
+// (a control word with rounding toward zero), then `restore` is loaded again.
+inline double TruncateUnder(double x, const u16& chop, const u16& restore) {
+  asm volatile("fldcw %1\n\tfrndint\n\tfldcw %2" : "+t"(x) : "m"(chop), "m"(restore));
+  return x;
+}
+
+}  // namespace fpu_rounding
+
 class DoublePrecision {
  public:
   DoublePrecision() {
@@ -22,17 +42,12 @@ class DoublePrecision {
   // Makes `x` a result of this scope: stored to a double and loaded back, so it leaves with a
   // double's exponent range, rounded here and not again under the host's rounding when the
   // caller stores it (a volatile asm also orders it before the control word is given back).
-  double Keep(double x) const {
-    double slot;
-    asm volatile("fstpl %1\n\tfldl %1" : "+t"(x), "=m"(slot));
-    return x;
-  }
+  double Keep(double x) const { return fpu_rounding::StoreAsDouble(x); }
 
   // x truncated toward zero to a whole number, exact for every magnitude (frndint in chop mode).
   double Truncate(double x) const {
     const u16 chop = static_cast<u16>(nearest_ | 0x0C00u);
-    asm volatile("fldcw %1\n\tfrndint\n\tfldcw %2" : "+t"(x) : "m"(chop), "m"(nearest_));
-    return x;
+    return fpu_rounding::TruncateUnder(x, chop, nearest_);
   }
 
   // x truncated toward zero to a 32-bit integer (the value must lie in range).
@@ -66,11 +81,7 @@ class ExactScaling {
   ExactScaling& operator=(const ExactScaling&) = delete;
 
   // x rounded to a double by a store and a reload; the result of the scope leaves this way.
-  double Round(double x) const {
-    double slot;
-    asm volatile("fstpl %1\n\tfldl %1" : "+t"(x), "=m"(slot));
-    return x;
-  }
+  double Round(double x) const { return fpu_rounding::StoreAsDouble(x); }
 
   // From here on, 53-bit precision with rounding to nearest: IEEE double arithmetic for
   // operands and results in the normal range.
@@ -81,10 +92,7 @@ class ExactScaling {
   }
 
   // After Nearest(): x truncated toward zero to a whole number, exact for every magnitude.
-  double Truncate(double x) const {
-    asm volatile("fldcw %1\n\tfrndint\n\tfldcw %2" : "+t"(x) : "m"(chop_), "m"(nearest_));
-    return x;
-  }
+  double Truncate(double x) const { return fpu_rounding::TruncateUnder(x, chop_, nearest_); }
 
  private:
   u16 host_;

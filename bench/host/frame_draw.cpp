@@ -1,9 +1,9 @@
 // A gauge's frame: the pictures HostDrawElements puts on it, drawn again only where they moved,
 // and what changed in it since the panel last looked.
 #include <algorithm>
-#include <cstring>
 
 #include "module.h"
+#include "render/pixel_changes.h"
 
 namespace host {
 
@@ -46,22 +46,11 @@ void Module::drawFrame(std::vector<Draw> draws, int width, int height) {
     for (const std::vector<Draw>* list : {&drawn_, &draws})
       if (i < list->size() && !(*list)[i].area.empty()) areas.push_back((*list)[i].area);
   }
-  for (bool merged = true; merged;) {
-    merged = false;
-    for (size_t i = 0; i < areas.size() && !merged; ++i)
-      for (size_t j = i + 1; j < areas.size() && !merged; ++j) {
-        if (render::intersection(areas[i], areas[j]).empty()) continue;
-        areas[i] = render::bounds(areas[i], areas[j]);
-        areas.erase(areas.begin() + static_cast<std::ptrdiff_t>(j));
-        merged = true;
-      }
-  }
+  render::MergeOverlapping(areas);
   const auto row = [&](const render::Rect& r, int y) { return frame_.pixels.begin() + static_cast<std::ptrdiff_t>(y) * width + r.x; };
-  // The pixels of each area as they are, to tell afterwards which of them changed.
-  std::vector<render::Rgba> before;
-  if (!damage_.whole)
-    for (const render::Rect& r : areas)
-      for (int y = r.y; y < r.y + r.height; ++y) before.insert(before.end(), row(r, y), row(r, y) + r.width);
+  // The frame as it is, to tell afterwards which pixels changed.
+  render::Image before;
+  if (!damage_.whole) before = frame_;
   // Each area cleared, then drawn again.
   for (const render::Rect& r : areas) {
     for (int y = r.y; y < r.y + r.height; ++y) std::fill(row(r, y), row(r, y) + r.width, render::kSeeThrough);
@@ -72,26 +61,9 @@ void Module::drawFrame(std::vector<Draw> draws, int width, int height) {
   if (damage_.whole) return;
 
   // Each area shrunk to the pixels in it that changed.
-  const auto same = [](const render::Rgba& a, const render::Rgba& b) {
-    uint32_t x, y;
-    std::memcpy(&x, &a, 4), std::memcpy(&y, &b, 4);
-    return x == y;
-  };
-  const render::Rgba* old = before.data();
-  for (const render::Rect& r : areas) {
-    int x0 = r.width, y0 = -1, x1 = -1, y1 = -1;  // relative to the area
-    for (int y = 0; y < r.height; ++y, old += r.width) {
-      const render::Rgba* now = &*row(r, r.y + y);
-      if (std::memcmp(old, now, sizeof(render::Rgba) * static_cast<size_t>(r.width)) == 0) continue;
-      int first = 0, last = r.width - 1;
-      while (same(old[first], now[first])) ++first;
-      while (same(old[last], now[last])) --last;
-      x0 = std::min(x0, first), x1 = std::max(x1, last);
-      if (y0 < 0) y0 = y;
-      y1 = y;
-    }
-    if (y0 >= 0) damage_.parts.push_back({r.x + x0, r.y + y0, x1 - x0 + 1, y1 - y0 + 1});
-  }
+  for (const render::Rect& r : areas)
+    if (const render::Rect changed = render::ChangedBounds(before, frame_, r); !changed.empty())
+      damage_.parts.push_back(changed);
   // Many small changes are told as the one rectangle that holds them.
   constexpr size_t kMaxParts = 32;
   if (damage_.parts.size() > kMaxParts) damage_.parts.assign(1, render::bounds(damage_.parts));

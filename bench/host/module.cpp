@@ -238,16 +238,22 @@ void Module::map(std::optional<uint32_t> requested) {
 void Module::bindImports() {
   for (const pe::Import& imp : image_.imports) {
     const std::string name = imp.dll + "!" + (imp.byOrdinal ? "#" + std::to_string(imp.ordinal) : imp.function);
-    const win32::Stub* stub = imp.byOrdinal ? nullptr : win32::FindStub(imp.dll, imp.function);
-    if (stub == nullptr) throw LoadError(path_ + ": imports " + name + ", which the bench does not provide");
-    const win32::Handler handler = stub->handler;
-    const uint32_t trap = machine_->addTrap(name, stub->argCount, [this, handler, name](guest::TrapCall& call) {
-      Count(apiCalls_, name);
-      noteTrap(call);
-      return handler(*this, call);
-    }, guest::Machine::TrapKind::Leaf);  // the platform's functions never call back into the module
+    const win32::Entry* entry = imp.byOrdinal ? nullptr : win32::FindEntry(imp.dll, imp.function);
+    if (entry == nullptr) throw LoadError(path_ + ": imports " + name + ", which the bench does not provide");
+    // The platform's functions never call back into the module.
+    const uint32_t trap = machine_->addTrap(name, entry->argCount, win32::MakeTrap(*this, *entry, name), guest::Machine::TrapKind::Leaf);
     machine_->write32(base_ + imp.iatRva, trap);
   }
+}
+
+void Module::playSound(uint16_t resourceId, std::vector<uint8_t> format, std::vector<uint8_t> samples) {
+  Event e;
+  e.kind = Event::Kind::Sound;
+  e.module = deliverable_;
+  e.id = resourceId;
+  e.format = std::move(format);
+  e.samples = std::move(samples);
+  simulator_->sound(std::move(e));
 }
 
 uint64_t Count(CallCounts& counts, std::string_view name) {

@@ -24,10 +24,8 @@
 #include "machine.h"
 #include "pe/pe.h"
 #include "simulator.h"
+#include "win32_host.h"
 
-namespace win32 {
-struct State;
-}
 
 namespace host {
 
@@ -93,20 +91,21 @@ struct ModuleOptions {
   std::shared_ptr<guest::Machine> machine;
 };
 
-class Module {
+// A loaded module; it is also what the emulated Win32 entry points it imports see of it.
+class Module final : public win32::Host {
  public:
   static std::unique_ptr<Module> Load(const std::string& path, ModuleOptions options = {});
-  ~Module();
+  ~Module() override;
 
   // Facts.
   const std::string& path() const { return path_; }
   const std::string& deliverable() const { return deliverable_; }  // file name without .gau
-  const pe::Image& image() const { return image_; }
-  guest::Machine& machine() { return *machine_; }
+  const pe::Image& image() const override { return image_; }
+  guest::Machine& machine() override { return *machine_; }
   std::shared_ptr<guest::Machine> sharedMachine() const { return machine_; }
   Simulator& simulator() { return *simulator_; }
   std::shared_ptr<Simulator> sharedSimulator() const { return simulator_; }
-  uint32_t base() const { return base_; }
+  uint32_t base() const override { return base_; }
   uint32_t linkage() const { return linkage_; }
   uint32_t gaugeHeader() const { return header_; }
   uint32_t importTable() const { return importTable_; }
@@ -179,12 +178,12 @@ class Module {
   // buffers) and its last frame.
   uint64_t memoryUsed() const;
   uint64_t hostMemoryLimit() const { return hostMemoryLimit_; }
-  void chargeHostMemory(uint64_t bytes, const std::string& what);
-  void releaseHostMemory(uint64_t bytes) { hostMemory_ -= std::min(bytes, hostMemory_); }
+  void chargeHostMemory(uint64_t bytes, const std::string& what) override;
+  void releaseHostMemory(uint64_t bytes) override { hostMemory_ -= std::min(bytes, hostMemory_); }
   // A guest fault blamed on the routine the host is running, at the return address of the host
   // call being served (noted by each trap as it starts), for a host service refusing the call.
   [[noreturn]] void refuse(guest::FaultKind kind, const std::string& detail) const;
-  void noteTrap(const guest::TrapCall& call) { callerPc_ = call.returnAddress(); }
+  void noteTrap(const guest::TrapCall& call) override { callerPc_ = call.returnAddress(); }
 
   // Resources of the module file.
   std::optional<std::span<const uint8_t>> resource(const pe::ResName& type, const pe::ResName& name) const;
@@ -193,16 +192,20 @@ class Module {
   std::shared_ptr<const render::Image> sharedBitmap(uint32_t resourceId);
 
   // For the Win32 stubs: per-module state they keep (resource handles, DirectSound objects).
-  win32::State& win32() { return *win32_; }
+  win32::State& win32() override { return *win32_; }
+  // Counted in apiCalls().
+  void countCall(std::string_view name) override { Count(apiCalls_, name); }
+  // Logged as a sound Event of this module in the simulator's event log.
+  void playSound(uint16_t resourceId, std::vector<uint8_t> format, std::vector<uint8_t> samples) override;
 
   // Whether the entry routine kept the instance handle it was given: some writable word of the
   // module, other than an address the loader relocated, holds it. A module that does not cannot
   // find its own resources through the resource functions (its sounds, for one).
-  bool keepsInstanceHandle() const;
+  bool keepsInstanceHandle() const override;
 
   // Notes on what the module did that explains a missing result (a sound looked up under another
   // module's handle, say): each said once, in order, for the commands to print.
-  void note(const std::string& text);
+  void note(const std::string& text) override;
   const std::vector<std::string>& notes() const { return notes_; }
 
  private:

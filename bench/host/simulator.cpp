@@ -5,6 +5,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "text.h"
+
 namespace host {
 namespace {
 
@@ -19,19 +21,12 @@ const std::vector<KeyRule> kDefaultRules = {
     {0x10180, 0xA5, 0, 16384},                     // mixture 2
 };
 
-bool ParseNumber(const std::string& text, double& out) {
-  if (text.empty()) return false;
-  try {
-    size_t used = 0;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-      out = static_cast<double>(std::stoull(text.substr(2), &used, 16));
-      return used == text.size() - 2;
-    }
-    out = std::stod(text, &used);
-    return used == text.size();
-  } catch (const std::exception&) {
-    return false;
-  }
+// A rule's field: a whole number as the command line reads it; the two ids are also unsigned 32-bit.
+bool ParseField(const std::string& text, size_t index, double& out) {
+  const std::optional<int64_t> n = text::ParseInteger(text);
+  if (!n || (index < 2 && (*n < 0 || *n > int64_t{0xFFFFFFFF}))) return false;
+  out = static_cast<double>(*n);
+  return true;
 }
 
 }  // namespace
@@ -99,8 +94,9 @@ void Simulator::loadRules(std::istream& in, const std::string& sourceName) {
     if (fields.empty()) continue;
     double v[4] = {0, 0, -2147483648.0, 2147483647.0};
     const bool ok = (fields.size() == 2 || fields.size() == 4) &&
-                    std::all_of(fields.begin(), fields.end(), [&, i = 0](const std::string& f) mutable {
-                      return ParseNumber(f, v[i++]);
+                    std::all_of(fields.begin(), fields.end(), [&, i = size_t{0}](const std::string& f) mutable {
+                      const size_t index = i++;
+                      return ParseField(f, index, v[index]);
                     });
     if (!ok || v[2] > v[3]) {
       throw std::runtime_error(sourceName + ":" + std::to_string(number) +

@@ -5,11 +5,12 @@
 #include <cstring>
 
 #include "panel.h"
+#include "render/pixel_changes.h"
 
 namespace panel {
 namespace {
 
-// Damaged rectangles are merged while they overlap; past this many, their bounds are redrawn.
+// Past this many damaged rectangles, their bounds are redrawn.
 constexpr size_t kMaxDamaged = 64;
 
 // Pictures are compared in tiles of this many pixels square; changed tiles that touch (also
@@ -18,58 +19,12 @@ constexpr int kTile = 16;
 // Past this many groups, their bounds.
 constexpr size_t kMaxAreas = 64;
 
-const render::Rgba* Row(const render::Image& image, int y) { return &image.pixels[static_cast<size_t>(y) * image.width]; }
-
-bool SameSpan(const render::Image& a, const render::Image& b, int y, int x, int n) {
-  return std::memcmp(Row(a, y) + x, Row(b, y) + x, sizeof(render::Rgba) * n) == 0;
-}
-
-// The smallest rectangle inside `box` holding every pixel that differs; `box` holds at least one.
-Rect Tighten(const render::Image& a, const render::Image& b, const Rect& box) {
-  int top = box.y, bottom = box.y + box.height - 1;
-  while (top < bottom && SameSpan(a, b, top, box.x, box.width)) ++top;
-  while (bottom > top && SameSpan(a, b, bottom, box.x, box.width)) --bottom;
-  int left = box.x + box.width, right = box.x - 1;
-  for (int y = top; y <= bottom; ++y) {
-    const render::Rgba* pa = Row(a, y);
-    const render::Rgba* pb = Row(b, y);
-    for (int x = box.x; x < left; ++x)
-      if (!(pa[x] == pb[x])) {
-        left = x;
-        break;
-      }
-    for (int x = box.x + box.width - 1; x > right; --x)
-      if (!(pa[x] == pb[x])) {
-        right = x;
-        break;
-      }
-  }
-  if (right < left) return box;  // (cannot happen: the box holds a change)
-  return {left, top, right - left + 1, bottom - top + 1};
-}
-
-
 // What a placement can change on the window: its box, or for a placeholder the box and the two
 // pixels around it that its lines may reach.
 Rect Footprint(const Rect& box, bool placeholder) {
   if (!placeholder || box.empty()) return box;
   const auto to = [](int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
   return {to(int64_t{box.x} - 2), to(int64_t{box.y} - 2), to(int64_t{box.width} + 4), to(int64_t{box.height} + 4)};
-}
-
-// Merges overlapping rectangles until none overlap; too many become one.
-void Merge(std::vector<Rect>& rects) {
-  for (bool merged = true; merged;) {
-    merged = false;
-    for (size_t i = 0; i < rects.size() && !merged; ++i)
-      for (size_t j = i + 1; j < rects.size(); ++j)
-        if (!intersection(rects[i], rects[j]).empty()) {
-          rects[i] = bounds(rects[i], rects[j]);
-          rects.erase(rects.begin() + static_cast<std::ptrdiff_t>(j));
-          merged = true;
-          break;
-        }
-  }
 }
 
 }  // namespace
@@ -89,12 +44,12 @@ std::vector<Rect> changedAreas(const render::Image& a, const render::Image& b, c
     const Rect r = intersection(area, {0, 0, b.width, b.height});
     if (r.empty()) continue;
     for (int y = r.y; y < r.y + r.height; ++y) {
-      if (SameSpan(a, b, y, r.x, r.width)) continue;
+      if (render::SameSpan(a, b, y, r.x, r.width)) continue;
       uint8_t* tileRow = &tiles[static_cast<size_t>(y / kTile) * columns];
       for (int tx = r.x / kTile; tx <= (r.x + r.width - 1) / kTile; ++tx) {
         if (tileRow[tx]) continue;
         const int x0 = std::max(tx * kTile, r.x), x1 = std::min((tx + 1) * kTile, r.x + r.width);
-        if (!SameSpan(a, b, y, x0, x1 - x0)) tileRow[tx] = 1, any = true;
+        if (!render::SameSpan(a, b, y, x0, x1 - x0)) tileRow[tx] = 1, any = true;
       }
     }
   }
@@ -123,7 +78,7 @@ std::vector<Rect> changedAreas(const render::Image& a, const render::Image& b, c
       areas.push_back({px, py, std::min((x1 + 1) * kTile, b.width) - px, std::min((y1 + 1) * kTile, b.height) - py});
     }
   if (areas.size() > kMaxAreas) areas = {bounds(areas)};
-  for (Rect& r : areas) r = Tighten(a, b, r);
+  for (Rect& r : areas) r = render::ChangedBounds(a, b, r);  // each tile group holds a change
   return areas;
 }
 
@@ -219,7 +174,7 @@ const render::Image& Canvas::compose(const Window& window, std::vector<Rect>& ch
     }
   }
   if (damaged.size() > kMaxDamaged) damaged.assign(1, bounds(damaged));
-  Merge(damaged);
+  render::MergeOverlapping(damaged);
   for (const Rect& r : damaged) redraw(window, r);
   changed = std::move(damaged);
   return picture_;

@@ -5,15 +5,15 @@
 // method order, with `this` counted as an argument (all methods are stdcall). A buffer keeps its
 // bytes on the bench side: Lock hands out a guest copy of the locked bytes and Unlock copies
 // them back. Play logs a sound Event (module, WAVE resource, format, samples) in the simulator's
-// event log, beside the KeyEvents. Every method counts its calls in Module::apiCalls() under
-// "Interface::Method", logs its arguments and result in State::apiLog, and answers a scripted
-// result when a test asked for one (State::failCall).
+// event log, beside the KeyEvents. Every method is counted under "Interface::Method", logged in
+// State::apiLog and answers a scripted result when a test asked for one (State::failCall), all
+// by MakeTrap.
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
 
-#include "module.h"
+#include "text.h"
 #include "win32.h"
 
 namespace win32 {
@@ -32,51 +32,22 @@ constexpr uint32_t kPcmFormatBytes = 16;             // PCMWAVEFORMAT: DirectSou
 
 using text::HexNumber;
 
-// One method call: counted, scripted, logged.
-class MethodCall {
- public:
-  MethodCall(host::Module& m, guest::TrapCall& call, const char* api, bool countedByBinding = false)
-      : m_(m), call_(call), api_(api) {
-    if (!countedByBinding) host::Count(m.apiCalls(), api);
-    scripted_ = m.win32().scriptedResult(api);
-  }
-  const std::optional<uint32_t>& scripted() const { return scripted_; }
-  uint32_t arg(unsigned i) const { return call_.arg(i); }
-  host::Module& module() const { return m_; }
-  guest::Machine& machine() const { return m_.machine(); }
-  State& state() const { return m_.win32(); }
-  uint32_t result(uint32_t value) {
-    m_.win32().log({api_, call_.args(), value});
-    return value;
-  }
-  // Stores `value` through an out pointer the caller passed, if it passed one.
-  void out(uint32_t pointer, uint32_t value) const {
-    if (pointer != 0) m_.machine().write32(pointer, value);
-  }
-
-  // The object `this` names; a call on anything else is a bug in the caller.
-  SoundDevice& device() const {
-    auto it = m_.win32().soundDevices.find(arg(0));
-    if (it == m_.win32().soundDevices.end()) throw std::runtime_error(std::string(api_) + " on " + HexNumber(arg(0)) + ", which is not a live IDirectSound");
-    return it->second;
-  }
-  SoundBuffer& buffer() const {
-    auto it = m_.win32().soundBuffers.find(arg(0));
-    if (it == m_.win32().soundBuffers.end()) throw std::runtime_error(std::string(api_) + " on " + HexNumber(arg(0)) + ", which is not a live IDirectSoundBuffer");
-    return it->second;
-  }
-
- private:
-  host::Module& m_;
-  guest::TrapCall& call_;
-  const char* api_;
-  std::optional<uint32_t> scripted_;
-};
+// The object `this` names; a call on anything else is a bug in the caller.
+SoundDevice& Device(const Call& c) {
+  auto it = c.state().soundDevices.find(c.arg(0));
+  if (it == c.state().soundDevices.end()) throw std::runtime_error(std::string(c.name()) + " on " + HexNumber(c.arg(0)) + ", which is not a live IDirectSound");
+  return it->second;
+}
+SoundBuffer& Buffer(const Call& c) {
+  auto it = c.state().soundBuffers.find(c.arg(0));
+  if (it == c.state().soundBuffers.end()) throw std::runtime_error(std::string(c.name()) + " on " + HexNumber(c.arg(0)) + ", which is not a live IDirectSoundBuffer");
+  return it->second;
+}
 
 // A guest object: one word, the address of its method table.
-uint32_t NewObject(host::Module& m, uint32_t methods) {
-  const uint32_t object = m.machine().alloc(16);
-  m.machine().write32(object, methods);
+uint32_t NewObject(guest::Machine& g, uint32_t methods) {
+  const uint32_t object = g.alloc(16);
+  g.write32(object, methods);
   return object;
 }
 
@@ -88,40 +59,36 @@ void LoseBuffer(SoundBuffer& b) {
   b.lost = true;
 }
 
-uint32_t QueryInterface(host::Module& m, guest::TrapCall& t, const char* api) {
-  MethodCall c(m, t, api);
+uint32_t QueryInterface(Call& c) {
   c.out(c.arg(2), 0);
-  return c.result(c.scripted().value_or(dserr::kNoInterface));
+  return c.scripted().value_or(dserr::kNoInterface);
 }
 
-uint32_t DeviceAddRef(host::Module& m, guest::TrapCall& t) {
-  MethodCall c(m, t, "IDirectSound::AddRef");
-  SoundDevice& d = c.device();
-  return c.result(c.scripted() ? *c.scripted() : ++d.references);
+uint32_t DeviceAddRef(Call& c) {
+  SoundDevice& d = Device(c);
+  return c.scripted() ? *c.scripted() : ++d.references;
 }
 
-uint32_t DeviceRelease(host::Module& m, guest::TrapCall& t) {
-  MethodCall c(m, t, "IDirectSound::Release");
-  if (c.scripted()) return c.result(*c.scripted());
-  SoundDevice& d = c.device();
+uint32_t DeviceRelease(Call& c) {
+  if (c.scripted()) return *c.scripted();
+  SoundDevice& d = Device(c);
   const uint32_t left = --d.references;
   if (left == 0) {
-    m.win32().soundDevices.erase(c.arg(0));
-    m.machine().free(c.arg(0));
+    c.state().soundDevices.erase(c.arg(0));
+    c.machine().free(c.arg(0));
   }
-  return c.result(left);
+  return left;
 }
 
 // IDirectSound::SetCooperativeLevel(this, window, level)
-uint32_t SetCooperativeLevel(host::Module& m, guest::TrapCall& t) {
-  MethodCall c(m, t, "IDirectSound::SetCooperativeLevel");
-  SoundDevice& d = c.device();
-  if (c.scripted()) return c.result(*c.scripted());
+uint32_t SetCooperativeLevel(Call& c) {
+  SoundDevice& d = Device(c);
+  if (c.scripted()) return *c.scripted();
   const uint32_t window = c.arg(1), level = c.arg(2);
-  if (window == 0 || level < kCooperativeNormal || level > kCooperativeWritePrimary) return c.result(dserr::kInvalidParam);
+  if (window == 0 || level < kCooperativeNormal || level > kCooperativeWritePrimary) return dserr::kInvalidParam;
   d.window = window;
   d.level = level;
-  return c.result(dserr::kOk);
+  return dserr::kOk;
 }
 
 // The wave format DirectSound reads at `address`: 16 bytes of a PCM format. Empty when it is
@@ -139,102 +106,96 @@ std::vector<uint8_t> ReadPcmFormat(guest::Machine& g, uint32_t address) {
 }
 
 // IDirectSound::CreateSoundBuffer(this, description, buffer out, outer)
-uint32_t CreateSoundBuffer(host::Module& m, guest::TrapCall& t) {
-  MethodCall c(m, t, "IDirectSound::CreateSoundBuffer");
-  c.device();
+uint32_t CreateSoundBuffer(Call& c) {
+  Device(c);
   const uint32_t description = c.arg(1), bufferOut = c.arg(2), outer = c.arg(3);
   if (c.scripted()) {
     c.out(bufferOut, 0);
-    return c.result(*c.scripted());
+    return *c.scripted();
   }
-  if (outer != 0) return c.result(dserr::kNoAggregation);
-  if (description == 0 || bufferOut == 0) return c.result(dserr::kInvalidParam);
+  if (outer != 0) return dserr::kNoAggregation;
+  if (description == 0 || bufferOut == 0) return dserr::kInvalidParam;
   guest::Machine& g = c.machine();
   const uint32_t size = g.read32(description);
-  if (size != kBufferDescriptionSize && size != kBufferDescriptionSize3D) return c.result(dserr::kInvalidParam);
+  if (size != kBufferDescriptionSize && size != kBufferDescriptionSize3D) return dserr::kInvalidParam;
   const uint32_t flags = g.read32(description + 4), bytes = g.read32(description + 8), format = g.read32(description + 16);
-  if (flags & kPrimaryBuffer) return c.result(dserr::kUnsupported);
-  if (bytes < kMinBufferBytes || bytes > kMaxBufferBytes || format == 0) return c.result(dserr::kInvalidParam);
+  if (flags & kPrimaryBuffer) return dserr::kUnsupported;
+  if (bytes < kMinBufferBytes || bytes > kMaxBufferBytes || format == 0) return dserr::kInvalidParam;
   SoundBuffer b;
   b.format = ReadPcmFormat(g, format);
-  if (b.format.empty()) return c.result(dserr::kBadFormat);
+  if (b.format.empty()) return dserr::kBadFormat;
   b.flags = flags;
   // The buffer's bytes are host memory the module spends.
-  m.chargeHostMemory(bytes, "IDirectSound::CreateSoundBuffer of " + std::to_string(bytes) + " bytes");
+  c.host().chargeHostMemory(bytes, "IDirectSound::CreateSoundBuffer of " + std::to_string(bytes) + " bytes");
   b.bytes.assign(bytes, 0);
   State& s = c.state();
   // The resource the format record lies in, if it lies in a locked WAVE resource.
   for (const auto& [address, wave] : s.lockedWaves)
     if (format >= address && format - address < wave.first) b.resourceId = wave.second;
   if (s.bufferMethods == 0) throw std::logic_error("IDirectSoundBuffer methods not made");
-  const uint32_t object = NewObject(m, s.bufferMethods);
+  const uint32_t object = NewObject(c.machine(), s.bufferMethods);
   s.soundBuffers.emplace(object, std::move(b));
   g.write32(bufferOut, object);
-  return c.result(dserr::kOk);
+  return dserr::kOk;
 }
 
-uint32_t BufferAddRef(host::Module& m, guest::TrapCall& t) {
-  MethodCall c(m, t, "IDirectSoundBuffer::AddRef");
-  SoundBuffer& b = c.buffer();
-  return c.result(c.scripted() ? *c.scripted() : ++b.references);
+uint32_t BufferAddRef(Call& c) {
+  SoundBuffer& b = Buffer(c);
+  return c.scripted() ? *c.scripted() : ++b.references;
 }
 
-uint32_t BufferRelease(host::Module& m, guest::TrapCall& t) {
-  MethodCall c(m, t, "IDirectSoundBuffer::Release");
-  if (c.scripted()) return c.result(*c.scripted());
-  SoundBuffer& b = c.buffer();
+uint32_t BufferRelease(Call& c) {
+  if (c.scripted()) return *c.scripted();
+  SoundBuffer& b = Buffer(c);
   const uint32_t left = --b.references;
   if (left == 0) {
-    if (b.locked) m.machine().free(b.locked->region);
-    m.releaseHostMemory(b.bytes.size());
-    m.win32().soundBuffers.erase(c.arg(0));
-    m.machine().free(c.arg(0));
+    if (b.locked) c.machine().free(b.locked->region);
+    c.host().releaseHostMemory(b.bytes.size());
+    c.state().soundBuffers.erase(c.arg(0));
+    c.machine().free(c.arg(0));
   }
-  return c.result(left);
+  return left;
 }
 
 // IDirectSoundBuffer::GetCurrentPosition(this, play out, write out)
-uint32_t GetCurrentPosition(host::Module& m, guest::TrapCall& t) {
-  MethodCall c(m, t, "IDirectSoundBuffer::GetCurrentPosition");
-  SoundBuffer& b = c.buffer();
-  if (c.scripted()) return c.result(*c.scripted());
+uint32_t GetCurrentPosition(Call& c) {
+  SoundBuffer& b = Buffer(c);
+  if (c.scripted()) return *c.scripted();
   c.out(c.arg(1), b.position);
   c.out(c.arg(2), b.position);
-  return c.result(dserr::kOk);
+  return dserr::kOk;
 }
 
 // IDirectSoundBuffer::GetStatus(this, status out): the bench plays a sound at once, so a buffer
 // is never seen playing.
-uint32_t GetStatus(host::Module& m, guest::TrapCall& t) {
-  MethodCall c(m, t, "IDirectSoundBuffer::GetStatus");
-  SoundBuffer& b = c.buffer();
-  if (c.scripted()) return c.result(*c.scripted());
-  if (c.arg(1) == 0) return c.result(dserr::kInvalidParam);
+uint32_t GetStatus(Call& c) {
+  SoundBuffer& b = Buffer(c);
+  if (c.scripted()) return *c.scripted();
+  if (c.arg(1) == 0) return dserr::kInvalidParam;
   c.out(c.arg(1), b.lost ? 0x2u : 0u);  // DSBSTATUS_BUFFERLOST
-  return c.result(dserr::kOk);
+  return dserr::kOk;
 }
 
 // IDirectSoundBuffer::Lock(this, offset, bytes, region1 out, length1 out, region2 out,
 // length2 out, flags): a guest copy of the locked bytes, the part past the buffer's end
 // wrapping to its start as region 2.
-uint32_t Lock(host::Module& m, guest::TrapCall& t) {
-  MethodCall c(m, t, "IDirectSoundBuffer::Lock");
-  SoundBuffer& b = c.buffer();
+uint32_t Lock(Call& c) {
+  SoundBuffer& b = Buffer(c);
   if (c.scripted()) {
     if (*c.scripted() == dserr::kBufferLost) LoseBuffer(b);
-    return c.result(*c.scripted());
+    return *c.scripted();
   }
-  if (b.lost) return c.result(dserr::kBufferLost);
-  if (b.locked) return c.result(dserr::kInvalidCall);  // one lock at a time here
+  if (b.lost) return dserr::kBufferLost;
+  if (b.locked) return dserr::kInvalidCall;  // one lock at a time here
   const uint32_t flags = c.arg(7);
   const uint32_t size = static_cast<uint32_t>(b.bytes.size());
   const uint32_t offset = (flags & kLockFromWriteCursor) ? b.position : c.arg(1);
   const uint32_t bytes = (flags & kLockEntireBuffer) ? size : c.arg(2);
   const uint32_t region1Out = c.arg(3), length1Out = c.arg(4), region2Out = c.arg(5), length2Out = c.arg(6);
   if (offset >= size || bytes == 0 || bytes > size || region1Out == 0 || length1Out == 0)
-    return c.result(dserr::kInvalidParam);
+    return dserr::kInvalidParam;
   const uint32_t length1 = std::min(bytes, size - offset), length2 = bytes - length1;
-  if (length2 != 0 && (region2Out == 0 || length2Out == 0)) return c.result(dserr::kInvalidParam);
+  if (length2 != 0 && (region2Out == 0 || length2Out == 0)) return dserr::kInvalidParam;
   const uint32_t region = c.machine().alloc(bytes);
   c.machine().write(region, b.bytes.data() + offset, length1);
   if (length2 != 0) c.machine().write(region + length1, b.bytes.data(), length2);
@@ -243,88 +204,71 @@ uint32_t Lock(host::Module& m, guest::TrapCall& t) {
   c.out(length1Out, length1);
   c.out(region2Out, length2 != 0 ? region + length1 : 0);
   c.out(length2Out, length2);
-  return c.result(dserr::kOk);
+  return dserr::kOk;
 }
 
 // IDirectSoundBuffer::Unlock(this, region1, length1, region2, length2): copies back what the
 // caller says it wrote, which must lie within what it locked.
-uint32_t Unlock(host::Module& m, guest::TrapCall& t) {
-  MethodCall c(m, t, "IDirectSoundBuffer::Unlock");
-  SoundBuffer& b = c.buffer();
-  if (c.scripted()) return c.result(*c.scripted());
-  if (!b.locked) return c.result(dserr::kInvalidCall);
+uint32_t Unlock(Call& c) {
+  SoundBuffer& b = Buffer(c);
+  if (c.scripted()) return *c.scripted();
+  if (!b.locked) return dserr::kInvalidCall;
   const SoundBuffer::Lock l = *b.locked;
   const uint32_t region1 = c.arg(1), length1 = c.arg(2), region2 = c.arg(3), length2 = c.arg(4);
   const bool region2Ok = (region2 == 0 && length2 == 0) || (l.length2 != 0 && region2 == l.region + l.length1 && length2 <= l.length2);
-  if (region1 != l.region || length1 > l.length1 || !region2Ok) return c.result(dserr::kInvalidParam);
+  if (region1 != l.region || length1 > l.length1 || !region2Ok) return dserr::kInvalidParam;
   c.machine().read(l.region, b.bytes.data() + l.offset, length1);
   if (length2 != 0) c.machine().read(l.region + l.length1, b.bytes.data(), length2);
   c.machine().free(l.region);
   b.locked.reset();
-  return c.result(dserr::kOk);
+  return dserr::kOk;
 }
 
 // IDirectSoundBuffer::SetCurrentPosition(this, position)
-uint32_t SetCurrentPosition(host::Module& m, guest::TrapCall& t) {
-  MethodCall c(m, t, "IDirectSoundBuffer::SetCurrentPosition");
-  SoundBuffer& b = c.buffer();
-  if (c.scripted()) return c.result(*c.scripted());
-  if (c.arg(1) >= b.bytes.size()) return c.result(dserr::kInvalidParam);
+uint32_t SetCurrentPosition(Call& c) {
+  SoundBuffer& b = Buffer(c);
+  if (c.scripted()) return *c.scripted();
+  if (c.arg(1) >= b.bytes.size()) return dserr::kInvalidParam;
   b.position = c.arg(1);
-  return c.result(dserr::kOk);
+  return dserr::kOk;
 }
 
 // IDirectSoundBuffer::Play(this, reserved, priority, flags): the sound from the play cursor to
 // the end goes into the event log.
-uint32_t Play(host::Module& m, guest::TrapCall& t) {
-  MethodCall c(m, t, "IDirectSoundBuffer::Play");
-  SoundBuffer& b = c.buffer();
+uint32_t Play(Call& c) {
+  SoundBuffer& b = Buffer(c);
   if (c.scripted()) {
     if (*c.scripted() == dserr::kBufferLost) LoseBuffer(b);
-    return c.result(*c.scripted());
+    return *c.scripted();
   }
-  if (c.arg(1) != 0) return c.result(dserr::kInvalidParam);
-  if (b.lost) return c.result(dserr::kBufferLost);
-  host::Event e;
-  e.kind = host::Event::Kind::Sound;
-  e.module = m.deliverable();
-  e.id = b.resourceId.value_or(0);
-  e.format = b.format;
-  e.samples.assign(b.bytes.begin() + b.position, b.bytes.end());
-  m.simulator().sound(std::move(e));
-  return c.result(dserr::kOk);
+  if (c.arg(1) != 0) return dserr::kInvalidParam;
+  if (b.lost) return dserr::kBufferLost;
+  c.host().playSound(b.resourceId.value_or(0), b.format, std::vector<uint8_t>(b.bytes.begin() + b.position, b.bytes.end()));
+  return dserr::kOk;
 }
 
 // IDirectSoundBuffer::Stop(this)
-uint32_t Stop(host::Module& m, guest::TrapCall& t) {
-  MethodCall c(m, t, "IDirectSoundBuffer::Stop");
-  c.buffer();
-  return c.result(c.scripted().value_or(dserr::kOk));
+uint32_t Stop(Call& c) {
+  Buffer(c);
+  return c.scripted().value_or(dserr::kOk);
 }
 
 // IDirectSoundBuffer::Restore(this): the sound memory is back; its contents are not.
-uint32_t Restore(host::Module& m, guest::TrapCall& t) {
-  MethodCall c(m, t, "IDirectSoundBuffer::Restore");
-  SoundBuffer& b = c.buffer();
+uint32_t Restore(Call& c) {
+  SoundBuffer& b = Buffer(c);
   if (c.scripted()) {
     if (*c.scripted() == dserr::kBufferLost) LoseBuffer(b);
-    return c.result(*c.scripted());
+    return *c.scripted();
   }
   b.lost = false;
-  return c.result(dserr::kOk);
+  return dserr::kOk;
 }
 
 // Method tables ---------------------------------------------------------------------------------
 
-struct Method {
-  const char* name;
-  unsigned argCount;  // `this` included
-  Handler handler;    // null: a call faults, naming the method
-};
-
 // IDirectSound, in its published order.
-constexpr Method kDeviceMethods[] = {
-    {"IDirectSound::QueryInterface", 3, [](host::Module& m, guest::TrapCall& t) { return QueryInterface(m, t, "IDirectSound::QueryInterface"); }},
+constexpr Entry kDeviceMethods[] = {
+    {"IDirectSound::QueryInterface", 3, QueryInterface},
     {"IDirectSound::AddRef", 1, DeviceAddRef},
     {"IDirectSound::Release", 1, DeviceRelease},
     {"IDirectSound::CreateSoundBuffer", 4, CreateSoundBuffer},
@@ -338,8 +282,8 @@ constexpr Method kDeviceMethods[] = {
 };
 
 // IDirectSoundBuffer, in its published order.
-constexpr Method kBufferMethods[] = {
-    {"IDirectSoundBuffer::QueryInterface", 3, [](host::Module& m, guest::TrapCall& t) { return QueryInterface(m, t, "IDirectSoundBuffer::QueryInterface"); }},
+constexpr Entry kBufferMethods[] = {
+    {"IDirectSoundBuffer::QueryInterface", 3, QueryInterface},
     {"IDirectSoundBuffer::AddRef", 1, BufferAddRef},
     {"IDirectSoundBuffer::Release", 1, BufferRelease},
     {"IDirectSoundBuffer::GetCaps", 2, nullptr},
@@ -365,53 +309,46 @@ constexpr Method kBufferMethods[] = {
 static_assert(std::size(kDeviceMethods) == 11 && std::size(kBufferMethods) == 21);
 
 // A guest table of traps, one per method.
-uint32_t MakeMethodTable(host::Module& m, std::span<const Method> methods) {
-  const uint32_t table = m.machine().alloc(4 * static_cast<uint32_t>(methods.size()));
+uint32_t MakeMethodTable(Host& host, std::span<const Entry> methods) {
+  guest::Machine& g = host.machine();
+  const uint32_t table = g.alloc(4 * static_cast<uint32_t>(methods.size()));
   for (size_t i = 0; i < methods.size(); ++i) {
-    const Method& method = methods[i];
-    guest::TrapHandler handler;
-    if (method.handler != nullptr) {
-      handler = [&m, h = method.handler](guest::TrapCall& call) {
-        m.noteTrap(call);
-        return h(m, call);
-      };
-    }
+    const Entry& method = methods[i];
     const std::string name = method.handler != nullptr ? method.name : std::string(method.name) + ", which the bench does not emulate";
-    m.machine().write32(table + 4 * static_cast<uint32_t>(i), m.machine().addTrap(name, method.argCount, handler, guest::Machine::TrapKind::Leaf));
+    g.write32(table + 4 * static_cast<uint32_t>(i), g.addTrap(name, method.argCount, MakeTrap(host, method, method.name), guest::Machine::TrapKind::Leaf));
   }
   return table;
 }
 
 // DirectSoundCreate(device guid, device out, outer)
-uint32_t DirectSoundCreate(host::Module& m, guest::TrapCall& t) {
-  MethodCall c(m, t, "DirectSoundCreate", /*countedByBinding=*/true);
+uint32_t DirectSoundCreate(Call& c) {
   const uint32_t deviceOut = c.arg(1), outer = c.arg(2);
   if (c.scripted()) {
     c.out(deviceOut, 0);
-    return c.result(*c.scripted());
+    return *c.scripted();
   }
-  if (deviceOut == 0) return c.result(dserr::kInvalidParam);
+  if (deviceOut == 0) return dserr::kInvalidParam;
   if (outer != 0) {
     c.out(deviceOut, 0);
-    return c.result(dserr::kNoAggregation);
+    return dserr::kNoAggregation;
   }
   State& s = c.state();
   if (s.deviceMethods == 0) {
-    s.deviceMethods = MakeMethodTable(m, kDeviceMethods);
-    s.bufferMethods = MakeMethodTable(m, kBufferMethods);
+    s.deviceMethods = MakeMethodTable(c.host(), kDeviceMethods);
+    s.bufferMethods = MakeMethodTable(c.host(), kBufferMethods);
   }
-  const uint32_t object = NewObject(m, s.deviceMethods);
+  const uint32_t object = NewObject(c.machine(), s.deviceMethods);
   s.soundDevices.emplace(object, SoundDevice{});
   c.out(deviceOut, object);
-  return c.result(dserr::kOk);
+  return dserr::kOk;
 }
 
-constexpr Stub kStubs[] = {
+constexpr Entry kEntries[] = {
     {"DirectSoundCreate", 3, DirectSoundCreate},
 };
 
 }  // namespace
 
-extern const Dll kDsound = {"dsound.dll", kStubs};
+extern const Dll kDsound = {"dsound.dll", kEntries};
 
 }  // namespace win32

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "module.h"
+#include "text.h"
 #include "win32.h"
 
 namespace win32 {
@@ -24,7 +24,9 @@ uint64_t State::callCount(const std::string& api) const {
 }
 
 std::optional<uint32_t> State::scriptedResult(std::string_view api) {
-  const uint64_t n = host::Count(scriptCalls_, api);
+  auto counted = scriptCalls_.find(api);
+  if (counted == scriptCalls_.end()) counted = scriptCalls_.emplace(std::string(api), 0).first;
+  const uint64_t n = ++counted->second;
   // The latest script that matches wins, so a test can override an earlier one.
   for (auto it = scripts_.rbegin(); it != scripts_.rend(); ++it)
     if (it->api == api && (it->nthCall == kEveryCall || it->nthCall == n)) return it->result;
@@ -32,7 +34,7 @@ std::optional<uint32_t> State::scriptedResult(std::string_view api) {
 }
 
 void State::log(ApiCall call) {
-  if (apiLog.size() >= host::kCallLogEntries) apiLog.pop_front();
+  if (apiLog.size() >= kApiLogEntries) apiLog.pop_front();
   apiLog.push_back(std::move(call));
 }
 
@@ -77,14 +79,14 @@ void State::restoreResource(const pe::ResName& type, uint16_t id) {
 namespace {
 
 // An integer resource name is an address below 0x10000; otherwise a zero-terminated string.
-pe::ResName ReadResName(host::Module& m, uint32_t value) {
+pe::ResName ReadResName(guest::Machine& g, uint32_t value) {
   pe::ResName name;
   if (value < 0x10000) {
     name.isId = true;
     name.id = static_cast<uint16_t>(value);
   } else {
     name.isId = false;
-    name.name = m.machine().readCString(value);
+    name.name = g.readCString(value);
     for (char& c : name.name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   }
   return name;
@@ -92,14 +94,8 @@ pe::ResName ReadResName(host::Module& m, uint32_t value) {
 
 bool IsWave(const pe::ResName& type) { return !type.isId && SameName(type, pe::ResName::fromName("WAVE")); }
 
-// Logs the call with its arguments and result, and returns the result.
-uint32_t Logged(host::Module& m, const char* api, const guest::TrapCall& call, uint32_t result) {
-  m.win32().log({api, call.args(), result});
-  return result;
-}
-
 // Maps replacement bytes read-only so that they end where an unmapped page begins.
-uint32_t MapOverride(host::Module& m, State::ResourceOverride& o) {
+uint32_t MapOverride(Host& m, State::ResourceOverride& o) {
   State& s = m.win32();
   if (s.overrideSlots.size() >= State::kOverrideSlots) throw std::runtime_error("too many replaced resources");
   const uint32_t slot = m.machine().reserve(State::kOverrideStride, 0x60000000);
@@ -114,21 +110,21 @@ uint32_t MapOverride(host::Module& m, State::ResourceOverride& o) {
 }
 
 // FindResourceA(module, name, type) -> resource handle or 0.
-uint32_t FindResourceA(host::Module& m, guest::TrapCall& call) {
-  constexpr const char* kApi = "FindResourceA";
-  State& s = m.win32();
-  if (auto scripted = s.scriptedResult(kApi)) return Logged(m, kApi, call, *scripted);
-  if (call.arg(0) != m.base()) {  // only the module's own resources
-    m.note("FindResourceA was given module handle " + text::HexNumber(call.arg(0)) + ", not this module's " + text::HexNumber(m.base()) +
+uint32_t FindResourceA(Call& c) {
+  if (c.scripted()) return *c.scripted();
+  Host& m = c.host();
+  State& s = c.state();
+  if (c.arg(0) != m.base()) {  // only the module's own resources
+    m.note("FindResourceA was given module handle " + text::HexNumber(c.arg(0)) + ", not this module's " + text::HexNumber(m.base()) +
            (m.keepsInstanceHandle() ? "" : ": the entry routine does not keep its instance handle") +
            ", so the module's own resources (its sounds) are not found");
-    return Logged(m, kApi, call, 0);
+    return 0;
   }
-  const pe::ResName name = ReadResName(m, call.arg(1));
-  const pe::ResName type = ReadResName(m, call.arg(2));
+  const pe::ResName name = ReadResName(c.machine(), c.arg(1));
+  const pe::ResName type = ReadResName(c.machine(), c.arg(2));
   ResourceHandle found;
   if (State::ResourceOverride* o = s.findOverride(type, name)) {
-    if (!o->bytes) return Logged(m, kApi, call, 0);
+    if (!o->bytes) return 0;
     if (o->address == 0) o->address = MapOverride(m, *o);
     found = {o->address, static_cast<uint32_t>(o->bytes->size()), type, name};
   } else {
@@ -138,45 +134,42 @@ uint32_t FindResourceA(host::Module& m, guest::TrapCall& call) {
         r = &candidate;
         break;
       }
-    if (r == nullptr) return Logged(m, kApi, call, 0);
+    if (r == nullptr) return 0;
     found = {m.base() + r->dataRva, r->size, type, name};
   }
   for (const auto& [handle, known] : s.resources)
-    if (known.address == found.address && known.size == found.size) return Logged(m, kApi, call, handle);
+    if (known.address == found.address && known.size == found.size) return handle;
   const uint32_t handle = s.nextResourceHandle;
   s.nextResourceHandle += 0x10;
   s.resources[handle] = std::move(found);
-  return Logged(m, kApi, call, handle);
+  return handle;
 }
 
 // LoadResource(module, handle) -> a handle for LockResource; we hand back the same handle.
-uint32_t LoadResource(host::Module& m, guest::TrapCall& call) {
-  constexpr const char* kApi = "LoadResource";
-  if (auto scripted = m.win32().scriptedResult(kApi)) return Logged(m, kApi, call, *scripted);
-  return Logged(m, kApi, call, m.win32().resources.count(call.arg(1)) != 0 ? call.arg(1) : 0);
+uint32_t LoadResource(Call& c) {
+  if (c.scripted()) return *c.scripted();
+  return c.state().resources.count(c.arg(1)) != 0 ? c.arg(1) : 0;
 }
 
 // LockResource(handle) -> address of the resource bytes in guest memory.
-uint32_t LockResource(host::Module& m, guest::TrapCall& call) {
-  constexpr const char* kApi = "LockResource";
-  State& s = m.win32();
-  if (auto scripted = s.scriptedResult(kApi)) return Logged(m, kApi, call, *scripted);
-  auto it = s.resources.find(call.arg(0));
-  if (it == s.resources.end()) return Logged(m, kApi, call, 0);
+uint32_t LockResource(Call& c) {
+  if (c.scripted()) return *c.scripted();
+  State& s = c.state();
+  auto it = s.resources.find(c.arg(0));
+  if (it == s.resources.end()) return 0;
   const ResourceHandle& r = it->second;
   if (IsWave(r.type) && r.name.isId) s.lockedWaves[r.address] = {r.size, r.name.id};
-  return Logged(m, kApi, call, r.address);
+  return r.address;
 }
 
 // SizeofResource(module, handle) -> the resource's size in bytes.
-uint32_t SizeofResource(host::Module& m, guest::TrapCall& call) {
-  constexpr const char* kApi = "SizeofResource";
-  if (auto scripted = m.win32().scriptedResult(kApi)) return Logged(m, kApi, call, *scripted);
-  auto it = m.win32().resources.find(call.arg(1));
-  return Logged(m, kApi, call, it == m.win32().resources.end() ? 0 : it->second.size);
+uint32_t SizeofResource(Call& c) {
+  if (c.scripted()) return *c.scripted();
+  auto it = c.state().resources.find(c.arg(1));
+  return it == c.state().resources.end() ? 0 : it->second.size;
 }
 
-constexpr Stub kStubs[] = {
+constexpr Entry kEntries[] = {
     {"FindResourceA", 3, FindResourceA},
     {"LoadResource", 2, LoadResource},
     {"LockResource", 1, LockResource},
@@ -185,6 +178,6 @@ constexpr Stub kStubs[] = {
 
 }  // namespace
 
-extern const Dll kKernel32 = {"kernel32.dll", kStubs};
+extern const Dll kKernel32 = {"kernel32.dll", kEntries};
 
 }  // namespace win32

@@ -1,18 +1,17 @@
 // user32.dll: the foreground window a module hands DirectSound for its cooperative level.
-#include "module.h"
 #include "win32.h"
 
 namespace win32 {
 namespace {
 
-uint32_t GetForegroundWindow(host::Module& m, guest::TrapCall&) { return m.win32().foregroundWindow; }
+uint32_t GetForegroundWindow(Call& c) { return c.state().foregroundWindow; }
 
-constexpr Stub kStubs[] = {
-    {"GetForegroundWindow", 0, GetForegroundWindow},
+constexpr Entry kEntries[] = {
+    {"GetForegroundWindow", 0, GetForegroundWindow, /*logged=*/false},
 };
 
 }  // namespace
 
-extern const Dll kUser32 = {"user32.dll", kStubs};
+extern const Dll kUser32 = {"user32.dll", kEntries};
 
 }  // namespace win32

@@ -1,10 +1,12 @@
 // The Win32 and DirectSound entry points the gauge modules import, as bench stubs.
 //
-// Each emulated DLL is one file with one table: every stub is declared once with its name, its
+// Each emulated DLL is one file with one table: every entry point is one row with its name, its
 // argument count (all are stdcall: the trap pops them) and its handler. A module import that no
 // table lists is a load error naming DLL!function. DirectSound's objects (dsound.cpp) are guest
-// COM objects whose method tables hold bench traps, one per method, `this` counted as an
-// argument.
+// COM objects whose method tables hold bench traps made from rows of the same kind, one per
+// method, `this` counted as an argument. What every call has in common (counting it, noting the
+// trap, looking up a scripted result, logging arguments and result) is done once, by MakeTrap;
+// a handler only says what the call does.
 #pragma once
 
 #include <cstdint>
@@ -18,27 +20,35 @@
 
 #include "machine.h"
 #include "pe/pe.h"
-
-namespace host {
-class Module;
-}
+#include "win32_host.h"
 
 namespace win32 {
 
-using Handler = uint32_t (*)(host::Module& module, guest::TrapCall& call);
+class Call;
+using Handler = uint32_t (*)(Call& call);
 
-struct Stub {
-  const char* name;
-  unsigned argCount;
-  Handler handler;
+// One emulated entry point.
+struct Entry {
+  const char* name;    // "FindResourceA", or "IDirectSound::Lock" for a method: scripts and the log name it so
+  unsigned argCount;   // `this` included for a method
+  Handler handler;     // null: a call faults, naming the entry
+  bool logged = true;  // logged in State::apiLog and answered by scripts (State::failCall)
 };
 
 struct Dll {
   const char* name;
-  std::span<const Stub> stubs;
+  std::span<const Entry> entries;
 };
 
-const Stub* FindStub(std::string_view dll, std::string_view function);
+// The entry `function` of `dll` (DLL names in any case), or null.
+const Entry* FindEntry(std::string_view dll, std::string_view function);
+
+// The guest trap handler for `entry`: counts the call under `countedAs`, notes the trap, runs
+// the handler with the call's scripted result (for logged entries) and logs what it returned.
+guest::TrapHandler MakeTrap(Host& host, const Entry& entry, std::string countedAs);
+
+// Calls of the platform the bench logs are kept up to this many, the latest.
+constexpr size_t kApiLogEntries = 4096;
 
 // DirectSound results the bench's dsound.dll gives.
 namespace dserr {
@@ -113,7 +123,8 @@ struct State {
   std::map<uint32_t, SoundBuffer> soundBuffers;
   uint32_t deviceMethods = 0, bufferMethods = 0;
 
-  // The DirectSound and resource calls, in order: the latest host::kCallLogEntries of them.
+  // The logged calls (DirectSound and the resource functions), in order: the latest
+  // kApiLogEntries of them.
   std::deque<ApiCall> apiLog;
   void log(ApiCall call);
 
@@ -167,6 +178,30 @@ struct State {
   std::vector<Script> scripts_;
   std::map<std::string, uint64_t, std::less<>> scriptCalls_;  // looked up without making a string
   std::vector<ResourceOverride> overrides_;
+};
+
+// One call of an entry point, as its handler sees it.
+class Call {
+ public:
+  Call(Host& host, guest::TrapCall& trap, const char* name, std::optional<uint32_t> scripted)
+      : host_(host), trap_(trap), name_(name), scripted_(scripted) {}
+  const char* name() const { return name_; }
+  uint32_t arg(unsigned i) const { return trap_.arg(i); }
+  // The result a test scripted for this call, if any (State::failCall).
+  const std::optional<uint32_t>& scripted() const { return scripted_; }
+  Host& host() const { return host_; }
+  guest::Machine& machine() const { return host_.machine(); }
+  State& state() const { return host_.win32(); }
+  // Stores `value` through an out pointer the caller passed, if it passed one.
+  void out(uint32_t pointer, uint32_t value) const {
+    if (pointer != 0) host_.machine().write32(pointer, value);
+  }
+
+ private:
+  Host& host_;
+  guest::TrapCall& trap_;
+  const char* name_;
+  std::optional<uint32_t> scripted_;
 };
 
 }  // namespace win32
