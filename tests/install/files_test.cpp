@@ -4,6 +4,8 @@
 // file whole, stale temporaries cleared, the folder lock.
 #include "files/user_file.h"
 
+#include "as_another_user.h"
+
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -356,27 +358,10 @@ TEST(UserFile, AFileThatWouldChangeOwnerIsLeftAsItIs) {
   ASSERT_EQ(::chmod(cfg.c_str(), 0666), 0);
   ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
   const auto before = Snapshot(dir.path());
-  int said[2];
-  ASSERT_EQ(::pipe(said), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    std::string what = "replaced";
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(4321, 4321, 4321) != 0 || ::setresuid(4321, 4321, 4321) != 0) what = "no user";
-    try {
-      if (what != "no user") files::Replace(cfg.string(), "mine", files::Backup::kFirstFree);
-    } catch (const std::exception& e) {
-      what = e.what();
-    }
-    (void)!::write(said[1], what.data(), what.size());
-    ::_exit(0);
-  }
-  ::close(said[1]);
-  std::string what;
-  char buffer[512];
-  for (ssize_t n; (n = ::read(said[0], buffer, sizeof buffer)) > 0;) what.append(buffer, static_cast<size_t>(n));
-  ::close(said[0]);
-  ::waitpid(child, nullptr, 0);
+  const std::string what = AsAnotherUser(4321, [&] {
+    files::Replace(cfg.string(), "mine", files::Backup::kFirstFree);
+    return std::string("replaced");
+  });
   EXPECT_NE(what.find("cannot keep its owner"), std::string::npos) << what;
   EXPECT_NE(what.find("Operation not permitted"), std::string::npos) << what;
   EXPECT_EQ(Snapshot(dir.path()), before) << Differences(before, Snapshot(dir.path()));

@@ -17,6 +17,7 @@
 #include <regex>
 #include <sstream>
 
+#include "as_another_user.h"
 #include "files/user_file.h"
 #include "gauges.h"
 #include "install/install.h"
@@ -142,31 +143,7 @@ std::string AsUser(const fs::path& root, const std::function<std::string()>& run
     }
     EXPECT_EQ(::chown(root.c_str(), kUser, kUser), 0);
   }
-  int said[2];
-  EXPECT_EQ(::pipe(said), 0);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(said[0]);
-    std::string what;
-    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(kUser, kUser, kUser) != 0 || ::setresuid(kUser, kUser, kUser) != 0)) {
-      what = "cannot act as another user";
-    } else {
-      try {
-        what = run();
-      } catch (const std::exception& e) {
-        what = std::string("error: ") + e.what();
-      }
-    }
-    (void)!::write(said[1], what.data(), what.size());
-    ::_exit(0);
-  }
-  ::close(said[1]);
-  std::string what;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(said[0], buffer, sizeof buffer)) > 0;) what.append(buffer, static_cast<size_t>(n));
-  ::close(said[0]);
-  ::waitpid(child, nullptr, 0);
-  return what;
+  return AsAnotherUser(kUser, run);
 }
 
 TEST(Sha256, KnownDigests) {

@@ -839,6 +839,7 @@ def edit_repeated_numbers(driver, args):
         expected = (REPEATED_PANEL.replace(b"\r\ngauge01=ZAF-M8V-Manifold-Pressure2-v1s, 600, 300, 150", b"")
                     .replace(b"gauge00=ZAF-M8V-RPM2-v1s, 100, 100, 150", f"gauge00=ZAF-M8V-RPM2-v1s, 100, 100, {g00['w']}, {g00['h']}".encode()))
         check(saved == expected, f"the saved file is not the edits alone:\n{saved!r}\n{expected!r}")
+        driver.get("about:blank")  # the page's own requests end before its bench stops
         status, server = stop_server(server), None
         check(status == 0, f"gaugebench serve ended with status {status}")
         print(f"repeated gauge number: the second line dragged and deleted, the first kept; gauge00 resized to {g00['w']} x {g00['h']} under gauge02")
@@ -951,6 +952,7 @@ def lay_out_multi_window_panel(driver, args):
                         f"gauge01=rpm_gauge!ZAF-M8V-RPM2-v1s, {tiny['x']}, {tiny['y']}, 1, 1"],
               f"the saved file has other new lines: {added}")
         edit_windows_and_lines(page, driver, port, cfg, saved)
+        driver.get("about:blank")  # the page's own requests end before its bench stops
         status, server = stop_server(server), None
         check(status == 0, f"the layout's gaugebench serve ended with status {status}")
     finally:
@@ -1106,6 +1108,7 @@ def record_a_try(driver, args):
         check(any(line.startswith("expect variable 0x80 ") for line in lines), f"the throttle's new value is not expected:\n{scenario}")
         run = subprocess.run([args.gaugebench, "run", path, "--gauges", args.gauges], capture_output=True, text=True, timeout=60)
         check(run.returncode == 0, f"gaugebench run failed on the recording ({run.returncode}):\n{run.stdout}{run.stderr}\n{scenario}")
+        driver.get("about:blank")  # the page's own requests end before its bench stops
         status, server = stop_server(server), None
         check(status == 0, f"the recording's gaugebench serve ended with status {status}")
     finally:
