@@ -27,13 +27,7 @@ namespace {
 
 using namespace sim_fixture;
 
-const char kPanel[] =
-    "; Twin Hauler main panel\r\n"
-    "[Window Titles]\r\nWindow00=Main Panel\r\nWindow01=Overhead\r\n\r\n"
-    "[Window00]\r\nfile=main.bmp\r\nsize_mm=1024\r\nident=MAIN_PANEL\r\n"
-    "gauge00=Other!Clock, 10, 300, 120\r\n\r\n"
-    "[Window01]\r\nfile=overhead.bmp\r\nsize_mm=800\r\nvisible=0\r\n"
-    "gauge00=Other!Fuel, 0, 0, 100\r\n";
+const std::string& kPanel = kTwoWindowPanel;
 
 // Sim/Aircraft/Twin/Panel with a main window (a windshield band on top) and an overhead window;
 // Sim/Gauges holds someone else's module, an rpm_gauge that is not ours and the user's own backup

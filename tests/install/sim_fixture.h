@@ -31,6 +31,17 @@ inline void Write(const fs::path& path, const std::string& bytes) {
 using Rgb = testing_support::BmpColour;
 using testing_support::WriteBmp;
 
+// A panel.cfg as builders keep them: a comment, window titles, the main window with a gauge of the
+// user's, and a hidden overhead window with another; CR LF throughout. Lines: 1 comment, 2-4
+// titles, 6-10 [Window00] (its gauge on line 10), 12-16 [Window01].
+inline const std::string kTwoWindowPanel =
+    "; Twin Hauler main panel\r\n"
+    "[Window Titles]\r\nWindow00=Main Panel\r\nWindow01=Overhead\r\n\r\n"
+    "[Window00]\r\nfile=main.bmp\r\nsize_mm=1024\r\nident=MAIN_PANEL\r\n"
+    "gauge00=Other!Clock, 10, 300, 120\r\n\r\n"
+    "[Window01]\r\nfile=overhead.bmp\r\nsize_mm=800\r\nvisible=0\r\n"
+    "gauge00=Other!Fuel, 0, 0, 100\r\n";
+
 inline void WriteGreyBmp(const fs::path& path, int width, int height) { WriteBmp(path, width, height, Rgb{64, 64, 64}); }
 
 // A temporary folder removed at the end of the test.

@@ -31,16 +31,8 @@ namespace {
 
 using namespace sim_fixture;
 
-// Lines: 1 comment, 2-4 titles, 6-10 [Window00] (its gauge on line 10), 12-16 [Window01], 18-20
-// the virtual cockpit.
-const char kPanel[] =
-    "; Twin Hauler main panel\r\n"
-    "[Window Titles]\r\nWindow00=Main Panel\r\nWindow01=Overhead\r\n\r\n"
-    "[Window00]\r\nfile=main.bmp\r\nsize_mm=1024\r\nident=MAIN_PANEL\r\n"
-    "gauge00=Other!Clock, 10, 300, 120\r\n\r\n"
-    "[Window01]\r\nfile=overhead.bmp\r\nsize_mm=800\r\nvisible=0\r\n"
-    "gauge00=Other!Fuel, 0, 0, 100\r\n\r\n"
-    "[VCockpit01]\r\ntexture=$main\r\ngauge00=Other!Clock, 0, 0, 100, 100\r\n";
+// The two-window panel, then the virtual cockpit on lines 18-20.
+const std::string kPanel = kTwoWindowPanel + "\r\n[VCockpit01]\r\ntexture=$main\r\ngauge00=Other!Clock, 0, 0, 100, 100\r\n";
 
 constexpr const char* kManifold = "manifold_gauge!ZAF-M8V-Manifold-Pressure2-v1s";
 constexpr const char* kRpm = "rpm_gauge!ZAF-M8V-RPM2-V1S";
