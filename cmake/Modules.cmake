@@ -5,12 +5,18 @@ set(GAUGE_FOLDERS "" CACHE STRING "Gauge folders to build, by name or wildcard (
 include(${CMAKE_SOURCE_DIR}/cmake/Deliverables.cmake)
 include(${CMAKE_SOURCE_DIR}/cmake/GaugeArt.cmake)
 include(${CMAKE_SOURCE_DIR}/cmake/GaugeSound.cmake OPTIONAL)
+include(${CMAKE_SOURCE_DIR}/cmake/GaugeBitmaps.cmake)
 
-# Each gauge folder lists its bitmaps in assets.cmake and its sounds in sounds.cmake. A folder
+# Each gauge folder lists its bitmaps in bitmaps.txt and its sounds in sounds.cmake. A folder
 # added or removed makes the next build configure again (the match is checked on every build).
-gauge_folder_files(gauge_asset_lists ${CMAKE_SOURCE_DIR}/gauges assets.cmake sounds.cmake)
+gauge_folder_files(gauge_asset_lists ${CMAKE_SOURCE_DIR}/gauges bitmaps.txt sounds.cmake)
 foreach(asset_list ${gauge_asset_lists})
-  include(${asset_list})
+  if(asset_list MATCHES "/bitmaps\\.txt$")
+    cmake_path(GET asset_list PARENT_PATH asset_folder)
+    gauge_folder_bitmaps(${asset_folder} ${GAUGE_ASSET_DIR})
+  else()
+    include(${asset_list})
+  endif()
 endforeach()
 get_property(gauge_assets GLOBAL PROPERTY GAUGE_ASSETS)
 add_custom_target(gauge_assets ALL DEPENDS ${gauge_assets})

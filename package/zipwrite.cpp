@@ -14,10 +14,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "files/user_file.h"
 
 namespace {
 
@@ -39,18 +40,6 @@ void put16(std::string& out, uint32_t v) {
 void put32(std::string& out, uint32_t v) {
   put16(out, v & 0xFFFF);
   put16(out, v >> 16);
-}
-
-std::string readFile(const fs::path& path) {
-  std::error_code ec;
-  const uint64_t size = fs::file_size(path, ec);
-  if (ec) throw std::runtime_error(path.string() + ": " + ec.message());
-  if (size > kMaxFile) throw std::runtime_error(path.string() + ": larger than " + std::to_string(kMaxFile) + " bytes");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error(path.string() + ": cannot open");
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (bytes.size() != size) throw std::runtime_error(path.string() + ": changed while being read");
-  return bytes;
 }
 
 // Raw deflate (no zlib wrapper), best compression; empty when it does not come out smaller.
@@ -99,7 +88,7 @@ void run(const fs::path& out, const fs::path& folder, const std::string& date) {
   std::string zip;
   std::vector<Entry> entries;
   for (const auto& [name, path] : files) {
-    const std::string data = readFile(path);
+    const std::string data = files::ReadAll(path.string(), kMaxFile);
     Entry e;
     e.name = name;
     e.crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));

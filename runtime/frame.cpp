@@ -4,6 +4,12 @@
 // on every call), the MouseAreaList and the GaugeHeader; none computes anything of its own.
 #include "frame.h"
 
+// The gauge folder's own GaugeFrame (each module compiles this file with its gauge folder on the
+// include path, so "gauge_frame.h" is that folder's). The frame is one source but not one object:
+// its choices (Icon or StaticImage root, mouse areas or none, one shared or two distinct module
+// routines, keeping the instance handle, a starting routine) are made at compile time from these
+// constants, so a module carries only the code and data its gauge uses, with no table of flags
+// read at run time and no call through a pointer the gauge would have to fill in.
 #include "gauge_frame.h"
 #include "host.h"
 

@@ -9,18 +9,13 @@
 
 #include "pe/pe.h"
 #include "pe/util.h"
+#include "text/text.h"
 
 namespace pe {
 
 using detail::hex;
 
 namespace {
-
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return s;
-}
 
 std::string version4(const uint16_t v[4]) {
   return std::to_string(v[0]) + "." + std::to_string(v[1]) + "." + std::to_string(v[2]) + "." +
@@ -102,7 +97,7 @@ void checkImports(const Image& img, std::vector<Violation>& out) {
   for (const Import& i : img.imports) {
     bool allowed = !i.byOrdinal && std::any_of(std::begin(kAllowedImports), std::end(kAllowedImports),
                                                [&](const Allowed& a) {
-                                                 return lower(i.dll) == a.dll && i.function == a.function;
+                                                 return text::Lower(i.dll) == a.dll && i.function == a.function;
                                                });
     if (!allowed) out.push_back({"imports", i.dll + "!" + i.function + " is not allowed"});
   }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "pe/pe.h"
+#include "text/text.h"
 
 namespace pe::detail {
 
@@ -45,25 +46,6 @@ inline uint32_t read32(std::span<const uint8_t> d, uint64_t off, const std::stri
   return le32(d, static_cast<size_t>(off));
 }
 
-// Appends code point cp as UTF-8.
-inline void appendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | cp >> 6);
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | cp >> 12);
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | cp >> 18);
-    out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // count UTF-16LE units at d[off..] to UTF-8; unpaired surrogates become U+FFFD.
 // The caller has checked that 2*count bytes are there.
 inline std::string utf16ToUtf8(std::span<const uint8_t> d, size_t off, size_t count) {
@@ -73,12 +55,12 @@ inline std::string utf16ToUtf8(std::span<const uint8_t> d, size_t off, size_t co
     if (u >= 0xD800 && u < 0xDC00 && i + 1 < count) {
       uint32_t lo = le16(d, off + 2 * (i + 1));
       if (lo >= 0xDC00 && lo < 0xE000) {
-        appendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+        text::AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
         ++i;
         continue;
       }
     }
-    appendUtf8(out, (u >= 0xD800 && u < 0xE000) ? 0xFFFD : u);
+    text::AppendUtf8(out, (u >= 0xD800 && u < 0xE000) ? 0xFFFD : u);
   }
   return out;
 }

@@ -98,10 +98,12 @@ struct CalibrationPoint {
 // the row, counted from 1; the caller adds which gauge and element the table belongs to.
 double needleAngle(std::span<const CalibrationPoint> rows, double cx, double cy, double value);
 
-// PNG in memory, fast rather than small (RGB when no pixel is see-through, else RGBA; png.cpp). An empty
+// PNG in memory, fast rather than small (RGB when no pixel is see-through, else RGBA; png_write.cpp). An empty
 // image throws std::runtime_error (PNG has no 0-pixel pictures).
 std::vector<uint8_t> encodePng(const Image& image);
-// Writes encodePng's bytes to `path`; throws std::runtime_error naming the path on failure.
+// Writes encodePng's bytes to `path` through bench/files: under a temporary name beside it, renamed
+// over `path`, so a reader never sees half a file and a failure leaves the old one as it was.
+// Throws std::runtime_error (files::Error) naming the path and the system's reason on failure.
 void writePng(const Image& image, const std::string& path);
 
 // Reading a PNG back as RGBA (png_read.cpp), bounded: a file of at most kMaxPngFileBytes, a
@@ -112,8 +114,7 @@ inline constexpr uint64_t kMaxPngPixels = uint64_t{16} << 20;
 inline constexpr size_t kMaxPngFileBytes = size_t{64} << 20;
 Image decodePng(std::span<const uint8_t> bytes);
 Image readPng(const std::string& path);
-// Writes the PNG under a temporary name beside `path` and renames it over `path`, so a reader
-// never sees half a file and a failure leaves the old one as it was.
+// The same as writePng, for callers that replace a stored picture.
 void replacePng(const Image& image, const std::string& path);
 
 // A frame against a stored picture (compare.cpp). Pixels match when equal, or when both are

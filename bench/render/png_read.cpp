@@ -1,14 +1,14 @@
 // Reading PNG files back, for comparing drawn frames with stored pictures. libpng decodes; the
-// size is bounded before any pixel memory is taken.
+// file's size is bounded before it is read (files::ReadAll) and the picture's before any pixel
+// memory is taken.
 #include <png.h>
-#include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
+#include <string>
 
+#include "files/user_file.h"
 #include "image.h"
 
 namespace render {
@@ -33,31 +33,11 @@ Image decodePng(std::span<const uint8_t> bytes) {
 }
 
 Image readPng(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot open " + path);
-  std::vector<uint8_t> bytes;
-  char chunk[65536];
-  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-    bytes.insert(bytes.end(), chunk, chunk + in.gcount());
-    if (bytes.size() > kMaxPngFileBytes)
-      throw std::runtime_error(path + ": larger than " + std::to_string(kMaxPngFileBytes) + " bytes, not read as a picture");
-  }
+  const std::string bytes = files::ReadAll(path, kMaxPngFileBytes);
   try {
-    return decodePng(bytes);
+    return decodePng(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
   } catch (const std::exception& e) {
     throw std::runtime_error(path + ": " + e.what());
-  }
-}
-
-void replacePng(const Image& image, const std::string& path) {
-  const std::filesystem::path target(path);
-  const std::filesystem::path temporary = target.parent_path() / ("." + target.filename().string() + "." + std::to_string(getpid()) + ".writing");
-  writePng(image, temporary.string());
-  std::error_code ec;
-  std::filesystem::rename(temporary, target, ec);
-  if (ec) {
-    std::filesystem::remove(temporary, ec);
-    throw std::runtime_error("cannot write " + path + ": " + ec.message());
   }
 }
 

@@ -1,5 +1,5 @@
-// Text helpers every area of the bench shares: case folding, quoting, numbers written in hex, and
-// whole numbers read from text people typed.
+// Text helpers every area of the bench shares: case folding, UTF-8, quoting, numbers written in
+// hex, and whole numbers read from text people typed.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +9,13 @@
 
 namespace text {
 
-// `s` with ASCII letters in lower case; other bytes as they are.
+// `s` with ASCII letters in lower case; other bytes as they are, whatever the C locale says
+// (module, file and key names compare alike on every machine).
 std::string Lower(std::string s);
+
+// Appends the code point `cp` to `out` as UTF-8. A surrogate (U+D800 to U+DFFF) or a value past
+// U+10FFFF is no character: it is written as U+FFFD, so `out` never gains ill-formed UTF-8.
+void AppendUtf8(std::string& out, char32_t cp);
 
 // `s` in double quotes, for messages that name what a user wrote.
 std::string Quoted(std::string_view s);

@@ -45,9 +45,7 @@ namespace {
 bool SameName(const pe::ResName& a, const pe::ResName& b) {
   if (a.isId != b.isId) return false;
   if (a.isId) return a.id == b.id;
-  return std::equal(a.name.begin(), a.name.end(), b.name.begin(), b.name.end(), [](char x, char y) {
-    return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
-  });
+  return text::Lower(a.name) == text::Lower(b.name);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The emulated DLLs' tables, looked up by import name, and the one trap handler every entry
 // point runs behind.
-#include <cctype>
+#include <string>
 
+#include "text.h"
 #include "win32.h"
 
 namespace win32 {
@@ -13,10 +14,7 @@ extern const Dll kDsound;
 namespace {
 
 bool SameDllName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
+  return a.size() == b.size() && text::Lower(std::string(a)) == text::Lower(std::string(b));
 }
 
 }  // namespace

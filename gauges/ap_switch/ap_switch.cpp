@@ -1,6 +1,7 @@
 // ap_switch: the autopilot main switch. The lever picture follows host variable 0x67
 // (0 off, lever down; 1 on, lever up). A click on the upper half switches the autopilot on, on
 // the lower half off, each sent as KeyEvent 0x1002C only while the switch stands the other way.
+#include "bitmaps.h"
 #include "gauge_frame.h"
 #include "host.h"
 
@@ -23,8 +24,8 @@ s32 GAUGE_CALL SwitchDownClick(PointerPosition*, u32) {
 
 }  // namespace
 
-// Pictures 1000 (lever down) and 1003 (lever up).
-constinit Icon apSwitch = MakeIcon({.resourceId = 1000, .position = {0, 0}, .drawFlags = 0x3,
+// Pictures kSwitchBitmap (lever down) and kSwitchBitmap + 3 (lever up).
+constinit Icon apSwitch = MakeIcon({.resourceId = kSwitchBitmap, .position = {0, 0}, .drawFlags = 0x3,
                                     .variableId = kAutopilotVariable, .updateCallback = nullptr,
                                     .pictureCount = 2, .failures = nullptr});
 

@@ -1,6 +1,7 @@
 // cowl_flaps: the cowl flap placard, a three-position lever (OPEN, TRAIL, CLOSE) per engine,
 // each set by three push areas. Every press plays the click. The left lever commands the
 // simulator: it sends one KeyEvent whenever it moves. The right lever only moves its picture.
+#include "bitmaps.h"
 #include "gauge_frame.h"
 #include "host.h"
 #include "sound_player.h"
@@ -33,11 +34,11 @@ extern Icon leftLever;
 extern Icon rightLever;
 constinit ElementHeader* placardChildren[] = {&leftLever.header, &rightLever.header, nullptr};
 
-// Pictures 3000/4000 (OPEN), 3003/4003 (TRAIL), 3006/4006 (CLOSE), placed over each fan's hub.
-constinit Icon leftLever = MakeIcon({.resourceId = 3000, .position = {0, -5}, .drawFlags = 0x3,
+// Pictures k...LeverBitmap (OPEN), + 3 (TRAIL), + 6 (CLOSE), placed over each fan's hub.
+constinit Icon leftLever = MakeIcon({.resourceId = kLeftLeverBitmap, .position = {0, -5}, .drawFlags = 0x3,
                                      .variableId = 0, .updateCallback = nullptr, .pictureCount = 3,
                                      .failures = nullptr});
-constinit Icon rightLever = MakeIcon({.resourceId = 4000, .position = {185, -5}, .drawFlags = 0x3,
+constinit Icon rightLever = MakeIcon({.resourceId = kRightLeverBitmap, .position = {185, -5}, .drawFlags = 0x3,
                                       .variableId = 0, .updateCallback = nullptr, .pictureCount = 3,
                                       .failures = nullptr});
 
@@ -92,7 +93,7 @@ void GaugeFrame::initialize() {
   rightLever.variable.value = kClose.picture;
 }
 
-constinit StaticImage placard = MakeStaticImage(1000, {0, 0}, 0x1, placardChildren);
+constinit StaticImage placard = MakeStaticImage(kPlacardBitmap, {0, 0}, 0x1, placardChildren);
 
 // One 25 x 25 push area over each label along the placard's bottom edge.
 constinit MouseArea cowlFlapMouseAreas[] = {

@@ -1,4 +1,4 @@
 gauge_module(cowl_flaps FOLDER cowl_flaps
   SOURCES cowl_flaps.cpp RC cowl_flaps.rc
-  ASSETS placard.bmp lever_open.bmp lever_trail.bmp lever_close.bmp click.wav
+  ASSETS click.wav
   SOUND)

@@ -1,4 +1,5 @@
 // manifold_gauge: twin manifold pressure gauge, engine variables 0x98 and 0xBB.
+#include "bitmaps.h"
 #include "engine_needles.h"
 
 extern const char gaugeName[] = "ZAF-M8V-Manifold-Pressure2-v1s";

@@ -1,4 +1,5 @@
 // rpm_gauge: twin tachometer, engine variables 0x88 and 0xAB.
+#include "bitmaps.h"
 #include "engine_needles.h"
 
 extern const char gaugeName[] = "ZAF-M8V-RPM2-v1s";

@@ -2,6 +2,7 @@
 // the gauge name). The lamp Icon follows host variable 0x162 through MarkerLampPicture; the
 // HI/LO lever lives only in the gauge: a click on its left half sets HI, on its right half LO,
 // and every click plays the click. Nothing is sent to the simulator.
+#include "bitmaps.h"
 #include "gauge_frame.h"
 #include "sound_player.h"
 
@@ -26,13 +27,13 @@ extern Icon lamps;
 extern Icon lever;
 constinit ElementHeader* faceChildren[] = {&lamps.header, &lever.header, nullptr};
 
-// Pictures 8192 (all dark), 8195 (O lit), 8198 (A lit), 8201 (I lit).
-constinit Icon lamps = MakeIcon({.resourceId = 8192, .position = {0, 28}, .drawFlags = 0x7,
+// Pictures kLampsBitmap (all dark), + 3 (O lit), + 6 (A lit), + 9 (I lit).
+constinit Icon lamps = MakeIcon({.resourceId = kLampsBitmap, .position = {0, 28}, .drawFlags = 0x7,
                                  .variableId = kMarkerBeaconVariable,
                                  .updateCallback = MarkerLampPicture, .pictureCount = 4,
                                  .failures = lampFailures});
-// Pictures 12288 (pointing to HI) and 12291 (pointing to LO); the value belongs to the gauge.
-constinit Icon lever = MakeIcon({.resourceId = 12288, .position = {71, 138}, .drawFlags = 0x3,
+// Pictures kLeverBitmap (pointing to HI) and + 3 (pointing to LO); the value belongs to the gauge.
+constinit Icon lever = MakeIcon({.resourceId = kLeverBitmap, .position = {71, 138}, .drawFlags = 0x3,
                                  .variableId = 0, .updateCallback = nullptr, .pictureCount = 2,
                                  .failures = nullptr});
 
@@ -74,7 +75,7 @@ double GAUGE_CALL MarkerLampPicture(HostVariable* variable) {
   return 0.0;
 }
 
-constinit StaticImage face = MakeStaticImage(4096, {0, 0}, 0x1, faceChildren);
+constinit StaticImage face = MakeStaticImage(kFaceBitmap, {0, 0}, 0x1, faceChildren);
 
 // HI over the lever's left half and the word HI (x 65 to 104), LO over its right half and the
 // word LO (x 115 to 154); the columns over the pivot between them answer no click.

@@ -3,6 +3,7 @@
 // changes its picture.
 #include "panel_switch.h"
 
+#include "bitmaps.h"
 #include "gauge_frame.h"
 #include "host.h"
 #include "sound_player.h"
@@ -22,11 +23,11 @@ extern StaticImage overlay;
 constinit ElementHeader* buttonChildren[] = {&overlay.header, nullptr};
 
 // All black, 18 x 20: ends flush with the button's right edge and reaches below its bottom.
-constinit StaticImage overlay = MakeStaticImage(1003, {14, 14}, 0x40000007);
+constinit StaticImage overlay = MakeStaticImage(kOverlayBitmap, {14, 14}, 0x40000007);
 
 }  // namespace
 
-constinit StaticImage button = MakeStaticImage(1000, {0, 0}, 0x1, buttonChildren);
+constinit StaticImage button = MakeStaticImage(kButtonBitmap, {0, 0}, 0x1, buttonChildren);
 
 // The push area starts 10 pixels left of the 32 x 28 button and leaves out its two rightmost
 // columns and bottom eight rows.

@@ -3,6 +3,7 @@
 // click plays the click. The picture shows the last position set since the module was loaded.
 #include "prop_feather.h"
 
+#include "bitmaps.h"
 #include "gauge_frame.h"
 #include "host.h"
 #include "sound_player.h"
@@ -20,8 +21,8 @@ constexpr u32 kClick = layout::mouse_area::kClickFlags;
 extern Icon button;
 constinit ElementHeader* backgroundChildren[] = {&button.header, nullptr};
 
-// Pictures 8192 (out) and 8195 (in); the value belongs to the gauge.
-constinit Icon button = MakeIcon({.resourceId = 8192, .position = {0, 0}, .drawFlags = 0x3,
+// Pictures kButtonBitmap (out) and + 3 (in); the value belongs to the gauge.
+constinit Icon button = MakeIcon({.resourceId = kButtonBitmap, .position = {0, 0}, .drawFlags = 0x3,
                                   .variableId = 0, .updateCallback = nullptr, .pictureCount = 2,
                                   .failures = nullptr});
 
@@ -45,7 +46,7 @@ s32 GAUGE_CALL OnButtonInClick(PointerPosition*, u32) {
 
 }  // namespace
 
-constinit StaticImage background = MakeStaticImage(4096, {0, 0}, 0x1, backgroundChildren);
+constinit StaticImage background = MakeStaticImage(kBackgroundBitmap, {0, 0}, 0x1, backgroundChildren);
 
 // Upper half (y 0 to 24) out, lower half (y 25 to 49) in; the right three columns and the
 // bottom nine rows of the 53 x 59 gauge answer no click.

@@ -2,6 +2,7 @@
 // pointer's height into a lever value sent as a KeyEvent; the knob (a Slider) follows the host
 // variable on the next update.
 #include "fpu.h"
+#include "bitmaps.h"
 #include "gauge_frame.h"
 #include "host.h"
 
@@ -58,7 +59,6 @@ s32 GAUGE_CALL LeverDragHandler(PointerPosition* position, u32) {
   return 0;
 }
 
-constexpr u32 kThrottleBitmap = 8192, kPropellerBitmap = 12288, kMixtureBitmap = 16384;
 constexpr u32 kDrag = layout::mouse_area::kDragFlags;
 
 extern Slider levers[6];
@@ -67,17 +67,17 @@ constinit ElementHeader* backgroundChildren[] = {&levers[0].header, &levers[1].h
                                                  nullptr};
 
 constinit Slider levers[6] = {
-    MakeVerticalSlider(kThrottleBitmap, {54, 44}, 0x80, kTravelScale),   // throttle 1
-    MakeVerticalSlider(kThrottleBitmap, {94, 44}, 0xA3, kTravelScale),   // throttle 2
-    MakeVerticalSlider(kPropellerBitmap, {1, 42}, 0x81, kTravelScale),   // propeller 1
-    MakeVerticalSlider(kPropellerBitmap, {26, 42}, 0xA4, kTravelScale),  // propeller 2
-    MakeVerticalSlider(kMixtureBitmap, {137, 42}, 0x82, kTravelScale),   // mixture 1
-    MakeVerticalSlider(kMixtureBitmap, {164, 42}, 0xA5, kTravelScale),   // mixture 2
+    MakeVerticalSlider(kThrottleKnobBitmap, {54, 44}, 0x80, kTravelScale),   // throttle 1
+    MakeVerticalSlider(kThrottleKnobBitmap, {94, 44}, 0xA3, kTravelScale),   // throttle 2
+    MakeVerticalSlider(kPropellerKnobBitmap, {1, 42}, 0x81, kTravelScale),   // propeller 1
+    MakeVerticalSlider(kPropellerKnobBitmap, {26, 42}, 0xA4, kTravelScale),  // propeller 2
+    MakeVerticalSlider(kMixtureKnobBitmap, {137, 42}, 0x82, kTravelScale),   // mixture 1
+    MakeVerticalSlider(kMixtureKnobBitmap, {164, 42}, 0xA5, kTravelScale),   // mixture 2
 };
 
 }  // namespace
 
-constinit StaticImage background = MakeStaticImage(4096, {0, 0}, 0x1, backgroundChildren);
+constinit StaticImage background = MakeStaticImage(kBackgroundBitmap, {0, 0}, 0x1, backgroundChildren);
 
 constinit MouseArea quadrantMouseAreas[] = {
     MouseParent(0, 0, 0, 0),

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "file_bytes.h"
+
 namespace {
 
 struct Rgb {
@@ -44,9 +46,9 @@ uint32_t le(const std::vector<uint8_t>& d, size_t at, int bytes) {
 
 Bitmap readBitmap(const std::string& name) {
   const std::string path = std::string(ASSET_DIR) + "/" + name;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot open " + path);
-  const std::vector<uint8_t> d{std::istreambuf_iterator<char>(in), {}};
+  const std::string bytes = testing_support::ReadFileBytes(path);
+  if (bytes.empty()) throw std::runtime_error("cannot read " + path);
+  const std::vector<uint8_t> d(bytes.begin(), bytes.end());
   if (le(d, 0, 2) != 0x4D42) throw std::runtime_error(name + ": not a BMP file");
   const size_t bitsAt = le(d, 10, 4);
   const uint32_t headerSize = le(d, 14, 4);

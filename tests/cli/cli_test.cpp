@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "commands.h"
+#include "file_bytes.h"
 #include "gauges.h"
 #include "step_pictures.h"
 
@@ -21,9 +22,7 @@ std::string Bench(const std::vector<std::string>& args, int expectedStatus = 0) 
 }
 
 std::string WriteScenario(const std::string& name, const std::string& text) {
-  const auto path = std::filesystem::temp_directory_path() / ("gaugebench_" + name + ".txt");
-  std::ofstream(path) << text;
-  return path.string();
+  return testing_support::WriteTempFile("gaugebench_" + name + ".txt", text);
 }
 
 TEST(Cli, InfoShowsTheTreeAndAbsoluteMouseBoxes) {

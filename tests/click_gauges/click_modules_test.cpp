@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "click_support.h"
+#include "file_bytes.h"
 #include "pe/pe.h"
 #include "records_check.h"
 
@@ -194,18 +195,10 @@ TEST(ClickModules, EveryHandlerReturnsZeroWhetherOrNotItChangedAnything) {
 // The module with its WAVE resources renamed to another type: the sound player finds nothing
 // to play.
 std::string WithoutWaveResources(const std::string& deliverable) {
-  std::ifstream in(GaugePath(deliverable), std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
-  const std::string wave("W\0A\0V\0E\0", 8), other("W\0A\0V\0X\0", 8);
-  int renamed = 0;
-  for (auto it = bytes.begin(); (it = std::search(it, bytes.end(), wave.begin(), wave.end())) != bytes.end(); ++renamed)
-    std::copy(other.begin(), other.end(), it);
-  EXPECT_GT(renamed, 0) << "no resource type named WAVE";
-  const auto dir = std::filesystem::temp_directory_path() / "click_gauges_silent";
-  std::filesystem::create_directories(dir);
-  const std::string path = (dir / (deliverable + ".gau")).string();
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return path;
+  return testing_support::PatchedCopy(GaugePath(deliverable), "click_gauges_silent/" + deliverable + ".gau", [](std::string& bytes) {
+    EXPECT_GT(testing_support::ReplaceEvery(bytes, std::string("W\0A\0V\0E\0", 8), std::string("W\0A\0V\0X\0", 8)), 0)
+        << "no resource type named WAVE";
+  });
 }
 
 TEST(ClickModules, ClicksStillActWhenTheSoundCannotPlay) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <sstream>
 
 #include "commands.h"
+#include "file_bytes.h"
 #include "gauges.h"
 #include "layout.h"
 #include "records_check.h"
@@ -211,29 +213,20 @@ TEST(Structure, RecordsAsTheHostReadsThem) {
 }
 
 // Writes a variant of a built module, changed by `edit`, to a temporary file.
-std::string Variant(const std::string& deliverable, const std::string& tag,
-                    const std::function<void(std::vector<uint8_t>&)>& edit) {
-  std::ifstream in(GaugePath(deliverable), std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-  edit(bytes);
-  const std::string path = (std::filesystem::temp_directory_path() / ("gaugebench_" + tag + ".gau")).string();
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  return path;
+std::string Variant(const std::string& deliverable, const std::string& tag, const std::function<void(std::string&)>& edit) {
+  return testing_support::PatchedCopy(GaugePath(deliverable), "gaugebench_" + tag + ".gau", edit);
 }
 
-void Replace(std::vector<uint8_t>& bytes, const std::string& from, const std::string& to) {
-  auto it = std::search(bytes.begin(), bytes.end(), from.begin(), from.end());
-  ASSERT_NE(it, bytes.end());
-  std::copy(to.begin(), to.end(), it);
+void Replace(std::string& bytes, const std::string& from, const std::string& to) {
+  EXPECT_GT(testing_support::ReplaceEvery(bytes, from, to), 0) << "the module holds no " << from;
 }
 
 TEST(BadInput, EveryMalformedFileGetsAOneLineErrorAndNonZeroExit) {
   const std::string bench = GAUGEBENCH;
   const uint32_t peOffset = [] {
-    std::ifstream in(GaugePath("rpm_gauge"), std::ios::binary);
-    in.seekg(0x3C);
+    const std::string bytes = testing_support::ReadFileBytes(GaugePath("rpm_gauge"));
     uint32_t v = 0;
-    in.read(reinterpret_cast<char*>(&v), 4);
+    if (bytes.size() >= 0x40) std::memcpy(&v, bytes.data() + 0x3C, 4);
     return v;
   }();
   struct Case {

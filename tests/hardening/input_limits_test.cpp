@@ -11,9 +11,11 @@
 #include <sstream>
 
 #include "commands.h"
+#include "file_bytes.h"
 #include "gauges.h"
 #include "info.h"
 #include "numbers.h"
+#include "riff.h"
 #include "scenario.h"
 #include "scenario_file.h"
 #include "step_pictures.h"
@@ -22,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::GaugePath;
+using testing_support::Riff;
 
 TEST(Numbers, WholeNumbersOutsideSixtyFourBitsAreRefusedNotWrapped) {
   struct Case {
@@ -61,9 +64,7 @@ TEST(Numbers, AnOutOfRangeCoordinateIsAUsageError) {
 }
 
 std::string Write(const std::string& name, const std::string& text) {
-  const auto path = fs::temp_directory_path() / ("gaugebench_limits_" + name + ".txt");
-  std::ofstream(path, std::ios::binary) << text;
-  return path.string();
+  return testing_support::WriteTempFile("gaugebench_limits_" + name + ".txt", text);
 }
 
 std::string RunError(const std::string& path, const cli::ScenarioOptions& options = {}) {
@@ -117,21 +118,6 @@ TEST(Scenarios, RenderEachMakesItsFolder) {
   std::ostringstream out;
   EXPECT_EQ(cli::RunScenario(Write("each", "gauge " + GaugePath("ap_switch") + "\nclick 15 10\n"), options, out), 0);
   testing_support::ExpectApSwitchSteps(dir, {{1, false}, {2, true}});
-}
-
-// A RIFF image whose chunks are given whole.
-std::vector<uint8_t> Riff(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& chunks) {
-  std::vector<uint8_t> body = {'W', 'A', 'V', 'E'};
-  for (const auto& [id, bytes] : chunks) {
-    body.insert(body.end(), id.begin(), id.end());
-    for (int i = 0; i < 4; ++i) body.push_back(static_cast<uint8_t>(bytes.size() >> (8 * i)));
-    body.insert(body.end(), bytes.begin(), bytes.end());
-    if (bytes.size() % 2) body.push_back(0);
-  }
-  std::vector<uint8_t> riff = {'R', 'I', 'F', 'F'};
-  for (int i = 0; i < 4; ++i) riff.push_back(static_cast<uint8_t>(body.size() >> (8 * i)));
-  riff.insert(riff.end(), body.begin(), body.end());
-  return riff;
 }
 
 TEST(Info, AShortFormatRecordAtTheEndOfTheResourceIsNotReadPast) {

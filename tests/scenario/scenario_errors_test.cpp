@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "file_bytes.h"
 #include "gauges.h"
 #include "module.h"
 #include "scenario_file.h"
@@ -37,22 +38,17 @@ class ScenarioErrors : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   std::string write(const std::string& name, const std::string& text) const {
-    const fs::path path = dir_ / name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path.string();
+    return testing_support::WriteFileBytes(dir_ / name, text);
   }
 
   // The tachometer with every calibration row (x, y, value) whose value is `from` given `to`.
   std::string tachometerWith(const std::string& name, int32_t x, int32_t y, double from, double to) const {
-    std::ifstream in(GaugePath("rpm_gauge"), std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string bytes = testing_support::ReadFileBytes(GaugePath("rpm_gauge"));
     char row[16], changed[16];
     std::memcpy(row, &x, 4), std::memcpy(row + 4, &y, 4), std::memcpy(row + 8, &from, 8);
     std::memcpy(changed, row, 8), std::memcpy(changed + 8, &to, 8);
-    int found = 0;
-    for (size_t at = bytes.find(std::string(row, 16)); at != std::string::npos; at = bytes.find(std::string(row, 16), at + 16), ++found)
-      bytes.replace(at, 16, changed, 16);
-    EXPECT_EQ(found, 2) << "the tachometer's two needles each hold the row";
+    EXPECT_EQ(testing_support::ReplaceEvery(bytes, std::string(row, 16), std::string(changed, 16)), 2)
+        << "the tachometer's two needles each hold the row";
     return write(name + ".gau", bytes);
   }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "file_bytes.h"
 #include "layout.h"
 #include "sound_support.h"
 #include "wav.h"
@@ -118,8 +119,8 @@ TEST(BenchWav, ASoundEventWritesAsAWaveFileOfItsFormatAndSamples) {
                                          'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0, 0x40, 0x1F, 0, 0, 0x40, 0x1F, 0, 0, 1, 0, 8, 0,
                                          'd', 'a', 't', 'a', 3, 0, 0, 0, 0x80, 0x7F, 0x81, 0};
   const auto read = [](const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
+    const std::string bytes = testing_support::ReadFileBytes(path);
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
   };
   const auto madePath = std::filesystem::temp_directory_path() / "bench_wav_made.wav";
   host::WriteWav(made, madePath.string());

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gauges.h"
+#include "riff.h"
 #include "wave_riff.h"
 #include "win32.h"
 
@@ -119,20 +120,10 @@ inline std::vector<uint8_t> ClickSamples(const host::Module& m, uint16_t id) {
 
 // RIFF images, chunk by chunk ---------------------------------------------------------------
 
-inline void Put16(std::vector<uint8_t>& out, uint32_t v) {
-  out.push_back(static_cast<uint8_t>(v));
-  out.push_back(static_cast<uint8_t>(v >> 8));
-}
-inline void Put32(std::vector<uint8_t>& out, uint32_t v) {
-  Put16(out, v & 0xFFFF);
-  Put16(out, v >> 16);
-}
-
-struct Chunk {
-  std::string id;
-  std::vector<uint8_t> body;
-  std::optional<uint32_t> length = std::nullopt;  // the length word, when it lies about the body
-};
+using testing_support::Chunk;
+using testing_support::Put16;
+using testing_support::Put32;
+using testing_support::Riff;
 
 // A PCM format record of `size` bytes (14 cuts it before wBitsPerSample, 18 adds cbSize 0).
 inline std::vector<uint8_t> PcmFormat(unsigned channels, unsigned rate, unsigned bits, size_t size = 16) {
@@ -153,21 +144,6 @@ inline std::vector<uint8_t> Samples(size_t count, uint8_t first = 0x40) {
   std::vector<uint8_t> s(count);
   for (size_t i = 0; i < count; ++i) s[i] = static_cast<uint8_t>(first + 7 * i);
   return s;
-}
-
-// "RIFF", L, "WAVE" and the chunks, each padded to an even length; L is the true length unless
-// given.
-inline std::vector<uint8_t> Riff(const std::vector<Chunk>& chunks, std::optional<uint32_t> riffLength = std::nullopt) {
-  std::vector<uint8_t> out = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
-  for (const Chunk& c : chunks) {
-    out.insert(out.end(), c.id.begin(), c.id.end());
-    Put32(out, c.length.value_or(static_cast<uint32_t>(c.body.size())));
-    out.insert(out.end(), c.body.begin(), c.body.end());
-    if (c.body.size() % 2 != 0) out.push_back(0);
-  }
-  const uint32_t l = riffLength.value_or(static_cast<uint32_t>(out.size() - 8));
-  for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<uint8_t>(l >> (8 * i));
-  return out;
 }
 
 }  // namespace sound_test

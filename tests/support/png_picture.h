@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "file_bytes.h"
+
 namespace testing_support {
 
 // Rows of RGB pixels, top row first.
@@ -45,10 +47,6 @@ inline Picture DecodePng(const std::string& png) {
   return p;
 }
 
-inline Picture ReadPng(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in) << "cannot open " << path;
-  return DecodePng(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
-}
+inline Picture ReadPng(const std::string& path) { return DecodePng(ReadFileBytes(path)); }
 
 }  // namespace testing_support

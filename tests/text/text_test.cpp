@@ -1,4 +1,4 @@
-// The shared text helpers: whole numbers read by one rule, case folding, quoting, hex.
+// The shared text helpers: whole numbers read by one rule, case folding, UTF-8, quoting, hex.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -65,10 +65,46 @@ TEST(ParseWhole, OneRuleForEveryCaller) {
 TEST(TextHelpers, LowerQuotedHex) {
   EXPECT_EQ(text::Lower("Twin.GAU"), "twin.gau");
   EXPECT_EQ(text::Lower("\xC4Z"), "\xC4z");  // bytes past ASCII as they are
+  EXPECT_EQ(text::Lower("@[`{AZaz"), "@[`{azaz");  // the letters' neighbours stay
   EXPECT_EQ(text::Quoted("Other!Clock"), "\"Other!Clock\"");
   EXPECT_EQ(text::HexNumber(0x1000F0A4), "0x1000F0A4");
   EXPECT_EQ(text::HexNumber(0), "0x0");
   EXPECT_EQ(text::HexNumber(UINT64_MAX), "0xFFFFFFFFFFFFFFFF");
+}
+
+struct Utf8Case {
+  char32_t cp;
+  std::string bytes;
+};
+
+TEST(TextHelpers, AppendUtf8) {
+  const Utf8Case cases[] = {
+      {0x0, std::string(1, '\0')},
+      {0x41, "A"},
+      {0x7F, "\x7F"},
+      {0x80, "\xC2\x80"},
+      {0xE9, "\xC3\xA9"},
+      {0x7FF, "\xDF\xBF"},
+      {0x800, "\xE0\xA0\x80"},
+      {0x20AC, "\xE2\x82\xAC"},
+      {0xD7FF, "\xED\x9F\xBF"},
+      {0xE000, "\xEE\x80\x80"},
+      {0xFFFF, "\xEF\xBF\xBF"},
+      {0x10000, "\xF0\x90\x80\x80"},
+      {0x1F600, "\xF0\x9F\x98\x80"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+      // No character: the strictest of the copies this replaced refused surrogates, one wrote them
+      // as three bytes; none may reach a page or a message as ill-formed UTF-8.
+      {0xD800, "\xEF\xBF\xBD"},
+      {0xDFFF, "\xEF\xBF\xBD"},
+      {0x110000, "\xEF\xBF\xBD"},
+      {0xFFFFFFFF, "\xEF\xBF\xBD"},
+  };
+  for (const Utf8Case& c : cases) {
+    std::string out = "x";
+    text::AppendUtf8(out, c.cp);
+    EXPECT_EQ(out, "x" + c.bytes) << std::hex << static_cast<uint32_t>(c.cp);
+  }
 }
 
 }  // namespace

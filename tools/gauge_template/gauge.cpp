@@ -4,6 +4,7 @@
 // 100 %). A press on the TO button plays the click, toggles the button's lamp and sends KeyEvent
 // 0x1011C with 16384 (take-off power) when the lamp comes on, 0 (idle) when it goes off; the
 // simulator moves the lever, and the needle follows on the host's next update.
+#include "bitmaps.h"
 #include "gauge_frame.h"
 #include "host.h"
 #include "sound_player.h"
@@ -18,8 +19,8 @@ constexpr u32 kThrottleVariable = 0x80;     // engine 1 throttle lever, -4096 to
 constexpr u32 kThrottleKeyEvent = 0x1011C;  // sets engine 1 throttle lever to the event's value
 constexpr s32 kTakeOffPower = 16384, kIdle = 0;
 
-// Resource ids, as @NAME@.rc gives them. An Icon's picture k is the bitmap kButtonBitmap + 3k.
-constexpr u32 kDialBitmap = 1000, kNeedleBitmap = 1001, kButtonBitmap = 1010;
+// Bitmap ids come from bitmaps.txt (bitmaps.h): kDialBitmap, kNeedleBitmap, kButtonBitmap. An
+// Icon's picture k is the bitmap kButtonBitmap + 3k. The sound's id is the one @NAME@.rc gives.
 constexpr s32 kClickSound = 2001;
 
 // Where the needle points for a value: absolute points on the dial in gauge pixels, each with

@@ -1,18 +1,22 @@
-// PNG out, fast enough for a live panel: the rows unfiltered, one zlib stream from libdeflate at
-// its fastest level, and the chunks written here. On the sample panel this is about twice as fast
-// as libpng with zlib level 1 and the Sub filter, and a little smaller: drawn pictures are flat
-// areas and repeated textures, which the match finder takes whole when no filter breaks them up.
-// libpng also cost a call and a copy per row, and its crc32 bound to the emulator library's own.
+// Writing PNG: encoding frames, fast enough for a live panel, and writing them to files through
+// bench/files (a temporary name renamed into place, so a reader never sees half a file and a
+// failure leaves the old one as it was).
+//
+// The encoding: the rows unfiltered, one zlib stream from libdeflate at its fastest level, and the
+// chunks written here. On the sample panel this is about twice as fast as libpng with zlib level 1
+// and the Sub filter, and a little smaller: drawn pictures are flat areas and repeated textures,
+// which the match finder takes whole when no filter breaks them up. libpng would also cost a call
+// and a copy per row, and its crc32 binds to the emulator library's own.
 #include <libdeflate.h>
 
 #include <algorithm>
 #include <bit>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 
+#include "files/user_file.h"
 #include "render/image.h"
 
 namespace render {
@@ -159,13 +163,10 @@ std::vector<uint8_t> encodePng(const Image& image) {
 
 void writePng(const Image& image, const std::string& path) {
   const std::vector<uint8_t> bytes = encodePng(image);
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) throw std::runtime_error("cannot write PNG '" + path + "': " + std::strerror(errno));
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  const int savedErrno = errno;
-  if (std::fclose(f) != 0 || !written)
-    throw std::runtime_error("cannot write PNG '" + path + "': " +
-                             std::strerror(written ? errno : savedErrno));
+  // A picture the bench made and makes again on request: no backup of the one it replaces.
+  files::Replace(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), files::Backup::kNone);
 }
+
+void replacePng(const Image& image, const std::string& path) { writePng(image, path); }
 
 }  // namespace render
