@@ -66,16 +66,8 @@ function othersEditing(what) {
 // Edits go to the bench one at a time, in order; box changes of one drag waiting behind a request
 // collapse into the newest. `body` may be a function: it is asked when the edit is sent, after
 // every edit before it was answered. `then` runs with the answer before the next edit goes.
-const edits = [];
-let editsBusy = false;
 function sendEdit(path, body, merge, then) {
-  const last = edits[edits.length - 1];
-  if (merge && last && last.merge === merge) {
-    Object.assign(last, { body, then });
-    return;
-  }
-  edits.push({ path, body, merge, then });
-  pumpEdits();
+  edits.add({ path, body, then }, merge || null, true);
 }
 // A gauge as the page names it, in a request as the bench takes it: its number in the file and
 // its line (see lineIds), for `gauge` and for an order's `target`.
@@ -89,29 +81,23 @@ function inFileTerms(request) {
   }
   return out;
 }
-async function pumpEdits() {
-  if (editsBusy) return;
-  editsBusy = true;
-  while (edits.length) {
-    const { path, body, then } = edits.shift();
-    try {
-      const request = inFileTerms(typeof body === 'function' ? body() : body);
-      if (!request) continue;
-      const state = await editPost(path, request);
-      showEditState(state);
-      if (then) await then(state, request);
-    } catch (e) {
-      if (e.status === 409) {
-        E.holder = false;
-        othersEditing('Another page is editing this panel.');
-        continue;
-      }
-      $('#edit-notice').textContent = `${path}: ${e.message}`;
-      $('#edit-notice').className = 'error';
+const edits = new RequestQueue(async ({ path, body, then }) => {
+  try {
+    const request = inFileTerms(typeof body === 'function' ? body() : body);
+    if (!request) return;
+    const state = await editPost(path, request);
+    showEditState(state);
+    if (then) await then(state, request);
+  } catch (e) {
+    if (e.status === 409) {
+      E.holder = false;
+      othersEditing('Another page is editing this panel.');
+      return;
     }
+    $('#edit-notice').textContent = `${path}: ${e.message}`;
+    $('#edit-notice').className = 'error';
   }
-  editsBusy = false;
-}
+});
 
 // Fetches the panel and the edit state again, and brings the windows up to them.
 async function refreshLayout() {

@@ -58,31 +58,17 @@ function wirePointer(w) {
   c.addEventListener('pointerleave', () => { if (!w.held) w.foot.textContent = '\u00a0'; });
 }
 
-// Gestures go to the bench one at a time, in order; moves waiting behind a request collapse
-// into the newest, so a fast drag never falls behind.
-const gestures = [];
-let gesturesBusy = false;
+// Gestures go to the bench one at a time, in order; moves on a window waiting newest behind a
+// request collapse into the newest, so a fast drag never falls behind.
+const gestures = new RequestQueue(async ({ w, kind, p, since, shown }) => {
+  try {
+    const answer = await getJson(`/api/pointer?w=${w.index}&gesture=${kind}&x=${p.x}&y=${p.y}`, { method: 'POST' });
+    if (kind === 'press' && !answer.hit) w.foot.textContent = `(${p.x}, ${p.y})   no gauge takes a press here`;
+    if (kind !== 'move') clickAnswered(w, since, shown, answer);
+  } catch (e) {
+    w.foot.textContent = `${kind} failed: ${e.message}`;
+  }
+});
 function gesture(w, kind, p, since) {
-  const last = gestures[gestures.length - 1];
-  if (kind === 'move' && last && last.kind === 'move' && last.w === w) {
-    last.p = p;
-    return;
-  }
-  gestures.push({ w, kind, p, since, shown: w.shown });
-  pumpGestures();
-}
-async function pumpGestures() {
-  if (gesturesBusy) return;
-  gesturesBusy = true;
-  while (gestures.length) {
-    const { w, kind, p, since, shown } = gestures.shift();
-    try {
-      const answer = await getJson(`/api/pointer?w=${w.index}&gesture=${kind}&x=${p.x}&y=${p.y}`, { method: 'POST' });
-      if (kind === 'press' && !answer.hit) w.foot.textContent = `(${p.x}, ${p.y})   no gauge takes a press here`;
-      if (kind !== 'move') clickAnswered(w, since, shown, answer);
-    } catch (e) {
-      w.foot.textContent = `${kind} failed: ${e.message}`;
-    }
-  }
-  gesturesBusy = false;
+  gestures.add({ w, kind, p, since, shown: w.shown }, kind === 'move' ? w : null, true);
 }

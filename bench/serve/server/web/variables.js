@@ -47,25 +47,16 @@ const CHOICES = [
 
 // ---- Host variables -----------------------------------------------------------------------
 
-const pendingSets = new Map();
-let setsBusy = false;
-function setVariable(id, value) {
-  pendingSets.set(id, value);
-  pumpSets();
-}
-async function pumpSets() {
-  if (setsBusy) return;
-  setsBusy = true;
-  while (pendingSets.size) {
-    const [id, value] = pendingSets.entries().next().value;
-    pendingSets.delete(id);
-    try {
-      await getJson(`/api/set?id=${encodeURIComponent(hex(id))}&value=${encodeURIComponent(value)}`, { method: 'POST' });
-    } catch (e) {
-      $('#free-error').textContent = `${hex(id)}: ${e.message}`;
-    }
+// A newer value of a variable still waiting takes its place.
+const sets = new RequestQueue(async ({ id, value }) => {
+  try {
+    await getJson(`/api/set?id=${encodeURIComponent(hex(id))}&value=${encodeURIComponent(value)}`, { method: 'POST' });
+  } catch (e) {
+    $('#free-error').textContent = `${hex(id)}: ${e.message}`;
   }
-  setsBusy = false;
+});
+function setVariable(id, value) {
+  sets.add({ id, value }, id);
 }
 
 function buildControls() {
