@@ -1,4 +1,4 @@
-// The page's arranging geometry (bench/serve/web/arrange.js) under Node: snapping with its
+// The page's arranging geometry (bench/serve/edit/web/arrange.js) under Node: snapping with its
 // guides, align, distribute, the drag box's hit rule and paste placement, each as a table.
 'use strict';
 

@@ -16,11 +16,12 @@
 #include <vector>
 
 #include "serve/edit/edit.h"
-#include "serve/http/json_write.h"
 #include "serve/http/json_read.h"
+#include "serve/http/json_write.h"
 #include "png_picture.h"
 #include "serve/server/serve.h"
 #include "served_panel.h"
+#include "test_files.h"
 #include "serve/session/session.h"
 
 namespace {
@@ -28,11 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 void WriteFile(const fs::path& path, const std::string& bytes) {
   // As editors do: a new file renamed over the old one.
@@ -44,12 +40,8 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
   fs::rename(temp, path);
 }
 
-std::string Replaced(std::string text, const std::string& from, const std::string& to) {
-  const size_t at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << from;
-  if (at != std::string::npos) text.replace(at, from.size(), to);
-  return text;
-}
+using test_files::Read;
+using test_files::Replaced;
 
 // The lines of `a` and `b` that differ, as "-old" and "+new" (both have the same line count).
 std::vector<std::string> ChangedLines(const std::string& a, const std::string& b) {
@@ -88,7 +80,7 @@ class Workbench : public ::testing::Test {
     for (const auto& entry : fs::directory_iterator(sample)) fs::copy(entry.path(), dir_ / entry.path().filename());
     cfg_ = dir_ / "panel.cfg";
     if (const std::string own = Panel(); !own.empty()) WriteFile(cfg_, own);
-    original_ = ReadFile(cfg_);
+    original_ = Read(cfg_);
     gauges_ = dir_ / "gauges";
     fs::create_directory(gauges_);
     for (const auto& entry : fs::directory_iterator(GAUGE_DIR))
@@ -161,7 +153,7 @@ TEST_F(Workbench, AMovedGaugeIsDrawnThereAndSavingChangesOnlyItsNumbers) {
   // the background shows, pixel for pixel as the bitmap holds it; the new box shows the gauge.
   const testing_support::Picture moved = DecodePng(Frame());
   ASSERT_EQ(moved.width, 1024);
-  const std::string bmp = ReadFile(dir_ / "background.bmp");  // 24-bit, bottom-up, 3072 bytes a row
+  const std::string bmp = Read(dir_ / "background.bmp");  // 24-bit, bottom-up, 3072 bytes a row
   ASSERT_EQ(bmp.size(), 54u + 540u * 3072u);
   const auto background = [&](int x, int y) {
     const size_t at = 54 + static_cast<size_t>(539 - y) * 3072 + 3 * static_cast<size_t>(x);
@@ -178,13 +170,13 @@ TEST_F(Workbench, AMovedGaugeIsDrawnThereAndSavingChangesOnlyItsNumbers) {
   EXPECT_EQ(wrong, 0);
   EXPECT_GT(drawn, 300 * 117 / 4) << "the new box does not show the gauge";
   EXPECT_TRUE(DecodePng(before).rgb != moved.rgb) << "the frame did not change";
-  EXPECT_EQ(ReadFile(cfg_), original_) << "an edit wrote the file before Save";
+  EXPECT_EQ(Read(cfg_), original_) << "an edit wrote the file before Save";
 
   Post("/api/edit/save", "{}");
-  EXPECT_EQ(ChangedLines(original_, ReadFile(cfg_)),
+  EXPECT_EQ(ChangedLines(original_, Read(cfg_)),
             (std::vector<std::string>{"-gauge10=ZAF-M8V-Cowlflaps-v3s, 704, 340, 300, 117",
                                       "+gauge10=ZAF-M8V-Cowlflaps-v3s, 650, 300, 300, 117"}));
-  EXPECT_EQ(ReadFile(dir_ / "panel.cfg.bak"), original_);
+  EXPECT_EQ(Read(dir_ / "panel.cfg.bak"), original_);
   EXPECT_NE(Get("/api/edit").find("\"dirty\":false"), std::string::npos);
 }
 
@@ -199,8 +191,8 @@ TEST_F(Workbench, SavesKeepTheFileAsOpenedOnceAndRevertGoesBackToIt) {
   Post("/api/edit/save", "{\"overwrite\":true}");
   Post("/api/edit/box", R"({"window":0,"gauge":10,"x":640,"y":300})");
   Post("/api/edit/save", "{}");
-  EXPECT_EQ(ReadFile(dir_ / "panel.cfg.bak"), users);
-  EXPECT_EQ(ReadFile(dir_ / "panel.cfg.bak2"), original_);
+  EXPECT_EQ(Read(dir_ / "panel.cfg.bak"), users);
+  EXPECT_EQ(Read(dir_ / "panel.cfg.bak2"), original_);
   EXPECT_FALSE(fs::exists(dir_ / "panel.cfg.bak3"));
 
   const std::string changes = Get("/api/edit/changes");
@@ -209,7 +201,7 @@ TEST_F(Workbench, SavesKeepTheFileAsOpenedOnceAndRevertGoesBackToIt) {
       << changes;
   Post("/api/edit/revert", "{}");
   Post("/api/edit/save", "{}");
-  EXPECT_EQ(ReadFile(cfg_), original_);
+  EXPECT_EQ(Read(cfg_), original_);
   EXPECT_NE(Get("/api/edit/changes").find("\"diff\":\"\""), std::string::npos);
   Post("/api/edit/revert", "{}", 400);  // nothing to go back to
 }
@@ -258,7 +250,7 @@ TEST_F(Workbench, AnAddedGaugeRunsAndIsSavedAfterTheWindowsLastGauge) {
   EXPECT_NE(Poll().find("\"0x67\":1"), std::string::npos) << "the rebuilt panel lost a variable";
 
   Post("/api/edit/save", "{}");
-  const std::string saved = ReadFile(cfg_);
+  const std::string saved = Read(cfg_);
   EXPECT_EQ(saved, Replaced(original_, "gauge10=ZAF-M8V-Cowlflaps-v3s, 704, 340, 300, 117\n",
                             "gauge10=ZAF-M8V-Cowlflaps-v3s, 704, 340, 300, 117\ngauge11=ap_switch!VOLMAR.PILOT.AP.SWITCH, 500, 200\n"));
 
@@ -291,7 +283,7 @@ TEST_F(Workbench, MalformedEditRequestsAreRefused) {
     }
   }
   Post("/api/edit/resolve", R"({"take":"disk"})", 400);  // no conflict to resolve
-  EXPECT_EQ(ReadFile(cfg_), original_);
+  EXPECT_EQ(Read(cfg_), original_);
   EXPECT_NE(Get("/api/edit").find("\"undo\":0"), std::string::npos);
 }
 
@@ -326,7 +318,7 @@ TEST_F(Workbench, AFileChangedOnDiskShowsOnTheNextFrameKeepingVariablesAndTheLog
   // bottom-up, 1024 pixels (3072 bytes) a row: its last 3000 bytes are the top row from x = 24
   // on, and no gauge covers that row.
   const testing_support::Picture shown = DecodePng(Frame());
-  std::string bmp = ReadFile(dir_ / "background.bmp");
+  std::string bmp = Read(dir_ / "background.bmp");
   ASSERT_EQ(bmp.size(), 54u + 540u * 3072u);
   for (size_t i = bmp.size() - 3000; i < bmp.size(); ++i) bmp[i] = static_cast<char>(~bmp[i]);
   const long long layout2 = Layout();
@@ -366,7 +358,7 @@ TEST_F(Workbench, ABrokenEditOnDiskKeepsTheLastGoodPanelUntilItIsFixed) {
   Post("/api/edit/box", R"({"window":0,"gauge":0,"x":30,"y":70})");
   state = Post("/api/edit/save", "{}");
   EXPECT_NE(state.find("\"needsOverwrite\":true"), std::string::npos) << state;
-  EXPECT_EQ(ReadFile(cfg_), broken);
+  EXPECT_EQ(Read(cfg_), broken);
   Post("/api/edit/undo", "{}");
 
   // Fixed on disk (a comment line added too): applied, the problems gone.
@@ -381,7 +373,7 @@ TEST_F(Workbench, ABrokenEditOnDiskKeepsTheLastGoodPanelUntilItIsFixed) {
 TEST_F(Workbench, AModuleRebuiltOnDiskIsLoadedAgainAndABrokenOneIsNot) {
   Post("/api/set?id=0x67&value=1", "");
   const std::string panel = Get("/api/panel");
-  const std::string module = ReadFile(gauges_ / "ap_switch.gau");
+  const std::string module = Read(gauges_ / "ap_switch.gau");
   long long layout = Layout();
   WriteFile(gauges_ / "ap_switch.gau", module.substr(0, 700));  // cut short, as by a build writing it
   PollPastLayout(layout);
@@ -414,7 +406,7 @@ TEST_F(Workbench, UnsavedEditsAreNotOverwrittenByAChangeOnDisk) {
   state = Post("/api/edit/resolve", R"({"take":"page"})");
   EXPECT_NE(state.find("\"conflict\":false"), std::string::npos) << state;
   Post("/api/edit/save", "{}");
-  EXPECT_EQ(ReadFile(cfg_), Replaced(original_, "704, 340", "650, 340"));
+  EXPECT_EQ(Read(cfg_), Replaced(original_, "704, 340", "650, 340"));
 
   // Another change on disk under new edits, this time taken from disk.
   Post("/api/edit/box", R"({"window":0,"gauge":10,"x":640,"y":340})");
@@ -470,21 +462,6 @@ TEST_F(Workbench, OnePageEditsAtATime) {
   EXPECT_NE(Get("/api/edit").find("\"undo\":0"), std::string::npos) << "tab-b's undo took tab-a's move back";
 }
 
-TEST(JsonRequest, ReadsFlatObjectsAndRefusesTheRest) {
-  const auto o = serve::JsonObject::Parse(R"( {"a": -12, "b": "t\u00e9\"x", "c": true, "d": null, "e": 2.5} )");
-  EXPECT_EQ(o.integer("a", -100, 100), -12);
-  EXPECT_EQ(o.text("b", 10), "t\xC3\xA9\"x");
-  EXPECT_TRUE(o.flag("c"));
-  EXPECT_FALSE(o.flag("missing"));
-  EXPECT_EQ(o.optionalInteger("d", 0, 1), std::nullopt);
-  EXPECT_THROW(o.integer("e", 0, 10), std::invalid_argument);
-  EXPECT_THROW(o.integer("a", 0, 10), std::invalid_argument);
-  EXPECT_THROW(o.text("b", 3), std::invalid_argument);
-  for (const char* bad : {"{", "{\"a\":{}}", "{\"a\":[1]}", "{\"a\":1,}", "{a:1}", "{\"a\":1}{", "{\"a\":\"\\ud800\"}",
-                          "{\"a\":tru}", "{\"a\":\"x\ny\"}", "{\"a\":1e999}", "\"a\""})
-    EXPECT_THROW(serve::JsonObject::Parse(bad), std::invalid_argument) << bad;
-}
-
 }  // namespace
 
 namespace {
@@ -538,7 +515,7 @@ TEST_F(Workbench, AGroupEditIsOneStepAndSavesAsItsLines) {
   EXPECT_EQ(pasted.find("Prop-Feather"), std::string::npos) << pasted;
 
   Post("/api/edit/save", "{}");
-  EXPECT_EQ(GoneAndNew(original_, ReadFile(cfg_)),
+  EXPECT_EQ(GoneAndNew(original_, Read(cfg_)),
             (std::vector<std::string>{"-gauge02=ZAF-M8V-Prop-Feather2-v1s, 186, 87", "-gauge03=ZAF-M8V-Prop-Feather-v1s, 753, 87",
                                       "-gauge07=panel_switch_a!ZAF-M8V-Panel-Switch2-v1s, 204, 372, 48",
                                       "-gauge08=panel_switch_b!ZAF-M8V-Panel-Switch-v1s, 260, 372, 48",
@@ -551,7 +528,7 @@ TEST_F(Workbench, AGroupEditIsOneStepAndSavesAsItsLines) {
   for (int steps = 4; steps > 0; --steps) state = Post("/api/edit/undo", "{}");
   EXPECT_EQ(NumberAfter(state, "{", "undo"), 0);
   Post("/api/edit/save", "{}");
-  EXPECT_EQ(ReadFile(cfg_), original_);
+  EXPECT_EQ(Read(cfg_), original_);
 }
 
 // A group is all or nothing: one edit that cannot be made leaves the panel, the file and the
@@ -586,7 +563,7 @@ TEST_F(Workbench, AGroupThatCannotBeMadeWholeChangesNothing) {
   }
   EXPECT_EQ(Get("/api/edit"), before);
   EXPECT_EQ(Get("/api/panel"), panel);
-  EXPECT_EQ(ReadFile(cfg_), original_);
+  EXPECT_EQ(Read(cfg_), original_);
 }
 
 // Gauge lines hold text in the file's code page: the page reads it as UTF-8, and a copy it pastes
@@ -601,8 +578,8 @@ TEST_F(Workbench, ACopiedLineKeepsItsCodePageBytes) {
   Post("/api/edit/group", "[{\"op\":\"add\",\"window\":0,\"name\":\"ZAF-M8V-Cowlflaps-v3s\",\"x\":10,\"y\":400,\"w\":300,"
                           "\"h\":117,\"parameter\":\"Klappe \xC2\xB0 M\xC3\xBCller\"}]");
   Post("/api/edit/save", "{}");
-  EXPECT_NE(ReadFile(cfg_).find(latin1 + "\ngauge11=ZAF-M8V-Cowlflaps-v3s, 10, 400, 300, 117, Klappe \xB0 M\xFCller\n"), std::string::npos)
-      << ReadFile(cfg_);
+  EXPECT_NE(Read(cfg_).find(latin1 + "\ngauge11=ZAF-M8V-Cowlflaps-v3s, 10, 400, 300, 117, Klappe \xB0 M\xFCller\n"), std::string::npos)
+      << Read(cfg_);
 }
 // Titles, file names and gauge names come as the builder's code page wrote them: the page gets
 // the characters, never a replacement character, and well-formed UTF-8 stays as it is.
@@ -703,7 +680,7 @@ TEST_F(WindowWorkbench, EachWindowAndLineEditChangesItsOwnLinesAndIsOneStep) {
     Post("/api/edit/undo", "{}");
     EXPECT_EQ(Changes(), "");
     Post("/api/edit/save", "{}");
-    EXPECT_EQ(ReadFile(cfg_), original_);
+    EXPECT_EQ(Read(cfg_), original_);
   }
 }
 
@@ -714,7 +691,7 @@ TEST_F(WindowWorkbench, TitlesAreWrittenAndShownInTheFilesCodePage) {
   EXPECT_NE(Get("/api/edit").find("\"title\":\"Contr\xC3\xB4le radio\""), std::string::npos);
   Post("/api/edit/window", R"({"window":2,"key":"title","value":"R\u00e9glage \u20ac"})");
   Post("/api/edit/save", "{}");
-  EXPECT_NE(ReadFile(cfg_).find("window02=R\xE9glage \x80\r\n"), std::string::npos);
+  EXPECT_NE(Read(cfg_).find("window02=R\xE9glage \x80\r\n"), std::string::npos);
   EXPECT_NE(Get("/api/panel").find("\"title\":\"R\xC3\xA9glage \xE2\x82\xAC\""), std::string::npos);
   Post("/api/edit/window", R"({"window":2,"key":"title","value":"\u4e2d"})", 400);  // not in the code page
 }
@@ -738,7 +715,7 @@ TEST_F(WindowWorkbench, EditsStayWithinWhatTheReaderTakes) {
   Post("/api/edit/box", R"({"window":0,"gauge":1,"x":10,"y":10,"w":16384,"h":16384})");
   Post("/api/edit/box", R"({"window":0,"gauge":3,"x":5000,"y":5000})");  // wholly outside [Window00]
   Post("/api/edit/save", "{}");
-  const std::string saved = ReadFile(cfg_);
+  const std::string saved = Read(cfg_);
   // The file on disk changes again (as an editor would save it): the reload takes it, warning of
   // the outside gauge, instead of refusing it.
   const long long layout = Layout();
@@ -804,10 +781,10 @@ TEST_F(RepeatedNumberWorkbench, TheLineTheBoxShowsIsTheLineChanged) {
     SCOPED_TRACE(std::string(e.path) + " " + e.body);
     Post(e.path, e.body);
     Post("/api/edit/save", "{}");
-    EXPECT_EQ(ReadFile(cfg_), e.bytes);
+    EXPECT_EQ(Read(cfg_), e.bytes);
     Post("/api/edit/undo", "{}");
     Post("/api/edit/save", "{}");
-    EXPECT_EQ(ReadFile(cfg_), original_) << "undone and saved, the file is back to its last byte";
+    EXPECT_EQ(Read(cfg_), original_) << "undone and saved, the file is back to its last byte";
   }
   // A line that is no longer that gauge's is refused, nothing changed.
   Post("/api/edit/box", R"({"window":0,"gauge":1,"line":4,"x":1,"y":1})", 400);
@@ -818,19 +795,19 @@ TEST_F(RepeatedNumberWorkbench, TheLineTheBoxShowsIsTheLineChanged) {
   // Renumbered, each line has a number of its own.
   Post("/api/edit/renumber", R"({"window":0})");
   Post("/api/edit/save", "{}");
-  EXPECT_EQ(ReadFile(cfg_), Replaced(original_, "gauge01=KT7", "gauge02=KT7"));
+  EXPECT_EQ(Read(cfg_), Replaced(original_, "gauge01=KT7", "gauge02=KT7"));
 }
 
 // An added gauge taken out again, saved each time: the file's lone CR at its end stays.
 TEST_F(RepeatedNumberWorkbench, AnAddAndARemoveKeepTheFilesLastByte) {
   const std::string state = Post("/api/edit/add", R"({"window":0,"file":"rpm_gauge.gau","x":10,"y":10})");
   Post("/api/edit/save", "{}");
-  const std::string added = ReadFile(cfg_);
+  const std::string added = Read(cfg_);
   ASSERT_NE(added, original_);
   EXPECT_EQ(added.back(), '\r');
   Post("/api/edit/remove", R"({"window":0,"gauge":2})");
   Post("/api/edit/save", "{}");
-  EXPECT_EQ(ReadFile(cfg_), original_);
+  EXPECT_EQ(Read(cfg_), original_);
 }
 
 }  // namespace

@@ -8,29 +8,20 @@
 
 #include "serve/edit/group_edit.h"
 #include "panel/document.h"
+#include "test_files.h"
 
 namespace {
 
 using serve::GroupEdit;
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::string Replaced(std::string text, const std::string& from, const std::string& to) {
-  const size_t at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << from;
-  if (at != std::string::npos) text.replace(at, from.size(), to);
-  return text;
-}
+using test_files::Replaced;
 
 const std::string kForms = std::string(PANEL_CORPUS) + "/forms_crlf_latin1.cfg";
 
 // Each group as the page sends it, and the file it must leave: only the lines it touches change,
 // in the file's own spacing and line ends.
 TEST(GroupEdit, EachGroupChangesOnlyItsLinesByteForByte) {
-  const std::string original = Slurp(kForms);
+  const std::string original = test_files::Read(kForms);
   ASSERT_FALSE(original.empty());
   struct Case {
     const char* what;
@@ -76,7 +67,7 @@ TEST(GroupEdit, EachGroupChangesOnlyItsLinesByteForByte) {
 // A group that cannot be made whole is refused, naming the edit; malformed and oversized requests
 // are refused before anything is applied.
 TEST(GroupEdit, RefusesWhatCannotBeMadeNamingTheEdit) {
-  const std::string original = Slurp(kForms);
+  const std::string original = test_files::Read(kForms);
   std::string many = "[";
   for (size_t i = 0; i <= serve::kMaxGroupEdits; ++i) many += std::string(i ? "," : "") + R"({"op":"remove","window":0,"gauge":1})";
   many += "]";
