@@ -13,20 +13,18 @@
 #include <string>
 
 #include "bmp_file.h"
+#include "test_files.h"
 
 namespace sim_fixture {
 
 namespace fs = std::filesystem;
 
-inline std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-inline void Write(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+// Files, temporary folders and snapshots, as every test of the tree has them.
+using test_files::Differences;
+using test_files::Read;
+using test_files::Snapshot;
+using test_files::TempDir;
+using test_files::Write;
 
 using Rgb = testing_support::BmpColour;
 using testing_support::WriteBmp;
@@ -43,50 +41,5 @@ inline const std::string kTwoWindowPanel =
     "gauge00=Other!Fuel, 0, 0, 100\r\n";
 
 inline void WriteGreyBmp(const fs::path& path, int width, int height) { WriteBmp(path, width, height, Rgb{64, 64, 64}); }
-
-// A temporary folder removed at the end of the test.
-class TempDir {
- public:
-  explicit TempDir(const char* stem) {
-    std::string pattern = (fs::temp_directory_path() / (std::string(stem) + "_XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-// Every entry under `root`: a file's bytes, a link's target (marked), a folder's name.
-inline std::map<std::string, std::string> Snapshot(const fs::path& root) {
-  std::map<std::string, std::string> entries;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string rel = it->path().lexically_relative(root).string();
-    if (it->is_symlink()) {
-      entries[rel] = "link to " + fs::read_symlink(it->path()).string();
-    } else if (it->is_directory()) {
-      entries[rel] = "folder";
-    } else {
-      entries[rel] = Read(it->path());
-    }
-  }
-  return entries;
-}
-
-// The names that differ between two snapshots, for a short failure message.
-inline std::string Differences(const std::map<std::string, std::string>& a, const std::map<std::string, std::string>& b) {
-  std::string d;
-  for (const auto& [k, v] : a)
-    if (!b.count(k)) d += "  gone: " + k + "\n";
-    else if (b.at(k) != v) d += "  changed: " + k + "\n";
-  for (const auto& [k, v] : b)
-    if (!a.count(k)) d += "  new: " + k + "\n";
-  return d;
-}
 
 }  // namespace sim_fixture

@@ -328,7 +328,7 @@ def page_has_box(page, driver, port, number):
         line = edit_line(port, number)
         return driver.execute_script(
             "const g = S.windows[0].info.gauges.find((g) => g.line === arguments[0]); return g && [g.x, g.y];",
-            line["line"]) == [line["x"], line["y"]] and not driver.execute_script("return E.refreshing || editsBusy")
+            line["line"]) == [line["x"], line["y"]] and not driver.execute_script("return E.refreshing || edits.busy")
     page.wait(f"the page to have gauge{number:02d}'s box", same, 5)
 
 
@@ -529,7 +529,7 @@ class Arranger:
             "return (A.picked.length ? A.picked : E.selected ? [E.selected] : []).map((s) => [s.window, s.gauge]);")
 
     def settled(self):
-        return not self.driver.execute_script("return editsBusy || edits.length > 0 || E.refreshing || !!A.drag || !!E.drag")
+        return not self.driver.execute_script("return edits.busy || edits.length > 0 || E.refreshing || !!A.drag || !!E.drag")
 
     def wait_undo(self, count, what):
         self.page.wait(f"{what}: undo steps {count}", lambda: self.settled() and self.state()["undo"] == count, 10)
@@ -744,7 +744,7 @@ def click_gauge(page, driver, index, number):
 
 
 def edits_settled(driver):
-    return not driver.execute_script("return E.refreshing || editsBusy || edits.length > 0")
+    return not driver.execute_script("return E.refreshing || edits.busy || edits.length > 0")
 
 
 REPEATED_PANEL = (b"[Window Titles]\r\nwindow00=Main Panel\r\n\r\n[Window00]\r\nfile=background.bmp\r\nsize_mm=480,253\r\n"

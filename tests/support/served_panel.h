@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
-#include "serve.h"
-#include "session.h"
+#include "serve/server/serve.h"
+#include "serve/session/session.h"
 
 namespace testing_support {
 
