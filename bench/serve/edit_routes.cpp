@@ -14,7 +14,7 @@
 #include "group_edit.h"
 #include "json.h"
 #include "json_read.h"
-#include "panel/config.h"
+#include "panel_cfg/config.h"
 #include "text.h"
 
 namespace serve {

@@ -11,7 +11,7 @@
 
 #include "edit.h"
 #include "files/user_file.h"
-#include "panel/document.h"
+#include "panel_cfg/document.h"
 
 namespace serve {
 

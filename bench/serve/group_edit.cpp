@@ -6,7 +6,7 @@
 
 #include "edit.h"
 #include "json_read.h"
-#include "panel/document.h"
+#include "panel_cfg/document.h"
 
 namespace serve {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "changes.h"
 #include "page_json.h"
-#include "panel/document.h"
+#include "panel_cfg/document.h"
 #include "panel/panel.h"
 #include "session_clock.h"
 

@@ -10,7 +10,7 @@
 #include <functional>
 #include <sstream>
 
-#include "commands.h"
+#include "cli/commands.h"
 #include "gauges.h"
 #include "layout.h"
 #include "records_check.h"

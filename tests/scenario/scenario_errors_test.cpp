@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
+#include "cli/commands.h"
 #include "gauges.h"
 #include "module.h"
-#include "scenario_file.h"
+#include "cli/scenario_file.h"
 #include "text.h"
 
 namespace {

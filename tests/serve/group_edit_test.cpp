@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "group_edit.h"
-#include "panel/document.h"
+#include "panel_cfg/document.h"
 
 namespace {
 
