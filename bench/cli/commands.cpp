@@ -1,4 +1,4 @@
-#include "commands.h"
+#include "cli/commands.h"
 
 #include <cmath>
 #include <cstdint>
@@ -10,17 +10,17 @@
 #include <optional>
 #include <sstream>
 
-#include "help.h"
-#include "info.h"
-#include "install.h"
+#include "cli/help.h"
+#include "cli/info.h"
+#include "cli/install_command.h"
 #include "install/install.h"
-#include "numbers.h"
-#include "scenario.h"
-#include "module.h"
+#include "cli/numbers.h"
+#include "cli/scenario.h"
+#include "host/module.h"
 #include "panel/command.h"
-#include "records_check.h"
+#include "host/records_check.h"
 #include "release_gauges.h"
-#include "wav.h"
+#include "host/wav.h"
 #include "serve.h"
 
 namespace cli {

@@ -1,11 +1,11 @@
-#include "info.h"
+#include "cli/info.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <sstream>
 
 #include "layout.h"
-#include "records_check.h"
+#include "host/records_check.h"
 #include "wave_riff.h"
 
 namespace cli {

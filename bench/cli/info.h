@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "module.h"
+#include "host/module.h"
 
 namespace cli {
 

@@ -1,4 +1,4 @@
-#include "numbers.h"
+#include "cli/numbers.h"
 
 #include <cctype>
 #include <cstdint>
@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "text.h"
+#include "text/text.h"
 
 namespace cli {
 

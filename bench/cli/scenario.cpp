@@ -1,4 +1,4 @@
-#include "scenario.h"
+#include "cli/scenario.h"
 
 #include <cmath>
 #include <filesystem>
@@ -10,10 +10,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include "machine_pool.h"
-#include "module.h"
-#include "numbers.h"
-#include "scenario_file.h"
+#include "host/machine_pool.h"
+#include "host/module.h"
+#include "cli/numbers.h"
+#include "cli/scenario_file.h"
 
 namespace cli {
 namespace {

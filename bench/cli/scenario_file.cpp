@@ -1,9 +1,9 @@
-#include "scenario_file.h"
+#include "cli/scenario_file.h"
 
 #include <sstream>
 #include <stdexcept>
 
-#include "numbers.h"
+#include "cli/numbers.h"
 
 namespace cli {
 namespace {

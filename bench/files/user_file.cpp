@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "any_case.h"
 #include "text.h"
 
 namespace files {
@@ -62,21 +63,7 @@ void SyncFolder(const std::string& folder) {
 }
 
 // Whether `folder` has an entry named `name` in any letter case.
-bool TakenInAnyCase(const std::string& folder, const std::string& name) {
-  struct stat st {};
-  if (::lstat(Join(folder, name).c_str(), &st) == 0) return true;
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return false;
-  const std::string wanted = Lower(name);
-  bool found = false;
-  while (const dirent* e = ::readdir(dir))
-    if (Lower(e->d_name) == wanted) {
-      found = true;
-      break;
-    }
-  ::closedir(dir);
-  return found;
-}
+bool TakenInAnyCase(const std::string& folder, const std::string& name) { return FindInAnyCase(folder, name).has_value(); }
 
 constexpr std::string_view kTemporaryMark = ".gaugebench-tmp-";
 constexpr size_t kTemporaryLetters = 6;

@@ -1,21 +1,15 @@
-#include "folders.h"
+#include "install/folders.h"
 
 #include <stdexcept>
 
-#include "text.h"
+#include "files/any_case.h"
 
 namespace install {
 
-using text::Lower;
-
 std::optional<fs::path> FindChild(const fs::path& folder, const std::string& name) {
-  std::error_code ec;
-  if (fs::exists(fs::symlink_status(folder / name, ec))) return folder / name;
-  const std::string wanted = Lower(name);
-  std::optional<fs::path> found;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    if (Lower(it->path().filename().string()) == wanted && (!found || it->path() < *found)) found = it->path();
-  return found;
+  const auto found = files::FindInAnyCase(folder.string(), name);
+  if (!found) return std::nullopt;
+  return fs::path(*found);
 }
 
 namespace {

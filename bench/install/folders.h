@@ -12,7 +12,8 @@ namespace install {
 
 namespace fs = std::filesystem;
 
-// The entry of `folder` named `name` in any letter case (the exact name first); nullopt if none.
+// The entry of `folder` named `name` in any letter case, as files::FindInAnyCase finds it (the
+// exact name first, else the first in byte order); nullopt if none.
 std::optional<fs::path> FindChild(const fs::path& folder, const std::string& name);
 
 struct SimFolders {

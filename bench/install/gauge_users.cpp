@@ -1,12 +1,12 @@
-#include "gauge_users.h"
+#include "install/gauge_users.h"
 
 #include <cerrno>
 #include <stdexcept>
 
 #include "files/user_file.h"
-#include "panel/cfg_text.h"
-#include "panel/document.h"
-#include "text.h"
+#include "panel_cfg/cfg_text.h"
+#include "panel_cfg/document.h"
+#include "text/text.h"
 
 namespace install {
 

@@ -15,7 +15,7 @@
 // files/user_file.h, only over the version it read (a backup of each file it writes over, at the
 // first free NAME.bak name; a file changed meanwhile is a files::Conflict) and, if a step fails,
 // undoes what it did and says what was and was not changed; what it cannot undo stays in the
-// record. What it did is kept in the panel folder (record.h) for Uninstall, each install a step
+// record. What it did is kept in the panel folder (install_record.h) for Uninstall, each install a step
 // of its own. Both hold the panel folder's lock and the Gauges folder's while they work.
 #pragma once
 
@@ -47,7 +47,7 @@ struct UninstallOptions {
 };
 
 // Undoes the installs the aircraft's record lists, newest first, each as the ones after it leave
-// the folders; the record is untrusted input (record.h). A line goes only while it is as written
+// the folders; the record is untrusted input (install_record.h). A line goes only while it is as written
 // and was not in the copy of panel.cfg its install kept (with that copy deleted: only when taking
 // the install's lines back gives exactly the file it found); a pop-up window only while it is as
 // written; a module only while it holds what was copied and no gauge line of any panel.cfg under

@@ -1,11 +1,12 @@
-#include "popup_window.h"
+#include "install/popup_window.h"
 
 #include <algorithm>
 #include <set>
 #include <stdexcept>
 
-#include "panel/cfg_text.h"
-#include "text.h"
+#include "panel_cfg/cfg_keys.h"
+#include "panel_cfg/cfg_text.h"
+#include "text/text.h"
 
 namespace install {
 namespace {
@@ -22,8 +23,6 @@ const panel::WindowConfig* FindWindow(const panel::Config& config, int number) {
     if (w.number == number) return &w;
   return nullptr;
 }
-
-std::string Section(int window) { return "[Window" + std::string(window < 10 ? "0" : "") + std::to_string(window) + "]"; }
 
 }  // namespace
 
@@ -137,10 +136,10 @@ std::string RemovePopup(panel::Document& doc, int window, const std::vector<Inst
       return "line " + std::to_string(k + 1) + " was added to its section since";
     }
   }
-  if (!holdsHeader) return "its " + Section(window) + " header is not the one the install wrote";
+  if (!holdsHeader) return "its " + panel::WindowSection(window) + " header is not the one the install wrote";
   panel::Document without = doc;
   without.removeLines(remove);
-  if (FindWindow(without.parse(), window) != nullptr) return "the panel has another " + Section(window) + " section";
+  if (FindWindow(without.parse(), window) != nullptr) return "the panel has another " + panel::WindowSection(window) + " section";
   doc = without;
   return "";
 }

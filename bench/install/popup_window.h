@@ -2,7 +2,7 @@
 // (a see-through overlay for glass displays, or a window the aircraft's instruments fill): a new
 // `[WindowNN]` after the panel's last window, drawn in a solid colour at the size that holds the
 // gauges in rows at the sizes given, hidden until opened, and titled in [Window Titles] so that
-// the simulator's window menu lists it. Every line it adds is recorded (record.h), so that
+// the simulator's window menu lists it. Every line it adds is recorded (install_record.h), so that
 // uninstall can take the window back byte for byte as long as it is still as it was written.
 #pragma once
 
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "layout.h"
-#include "panel/document.h"
-#include "record.h"
+#include "install/placement.h"
+#include "panel_cfg/document.h"
+#include "install/install_record.h"
 
 namespace install {
 

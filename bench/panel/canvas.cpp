@@ -1,10 +1,10 @@
-#include "canvas.h"
+#include "panel/canvas.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 
-#include "panel.h"
+#include "panel/panel.h"
 #include "render/pixel_changes.h"
 
 namespace panel {

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "picture.h"
+#include "panel/picture.h"
 #include "render/image.h"
 
 namespace host {

@@ -1,11 +1,12 @@
-#include "command.h"
+#include "panel/command.h"
 
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
-#include "document.h"
-#include "panel.h"
+#include "panel_cfg/cfg_keys.h"
+#include "panel_cfg/document.h"
+#include "panel/panel.h"
 
 namespace panel {
 
@@ -45,8 +46,7 @@ int RunCommand(const CommandOptions& o, std::ostream& out) {
     render::writePng(image, path);
     int shown = 0;
     for (const Placement& p : w.gauges) shown += p.module ? 1 : 0;
-    out << "wrote " << path << " (" << image.width << " x " << image.height << "): [Window" << (w.number < 10 ? "0" : "")
-        << w.number << "] " << (w.title.empty() ? "(untitled)" : w.title) << ", " << shown << " of " << w.gauges.size()
+    out << "wrote " << path << " (" << image.width << " x " << image.height << "): " << WindowSection(w.number) << " " << (w.title.empty() ? "(untitled)" : w.title) << ", " << shown << " of " << w.gauges.size()
         << " gauges\n";
   }
   printWarnings();  // a gauge that faulted while drawing

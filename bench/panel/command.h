@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "panel.h"
+#include "panel/panel.h"
 
 namespace panel {
 

@@ -10,12 +10,15 @@
 #include <utility>
 #include <stdexcept>
 
-#include "config.h"
-#include "document.h"
-#include "gauge_name.h"
-#include "panel.h"
+#include "panel_cfg/config.h"
+#include "panel_cfg/cfg_keys.h"
+#include "panel_cfg/document.h"
+#include "files/any_case.h"
+#include "host/gauge_name.h"
+#include "panel/background_file.h"
+#include "panel/panel.h"
 #include "pe/pe.h"
-#include "text.h"
+#include "text/text.h"
 
 namespace panel {
 namespace {
@@ -33,38 +36,18 @@ using text::Quoted;
 
 bool SameText(const std::string& a, const std::string& b) { return Lower(a) == Lower(b); }
 
-// A file named as a panel builder on Windows names it: relative to `folder`, either slash, any
-// letter case. Returns the path on disk, or nullopt.
-std::optional<fs::path> FindFile(const fs::path& folder, std::string name) {
-  std::replace(name.begin(), name.end(), '\\', '/');
-  fs::path wanted(name);
-  if (!wanted.is_absolute()) wanted = folder / wanted;
+// A file named as a panel builder on Windows names it (see files::FindPathInAnyCase), when it is
+// a regular file. Returns the path on disk, or nullopt.
+std::optional<fs::path> FindFile(const fs::path& folder, const std::string& name) {
+  const auto found = files::FindPathInAnyCase(folder.string(), name);
   std::error_code ec;
-  if (fs::is_regular_file(wanted, ec)) return wanted;
-  // Walk the parts, matching each without regard to case.
-  fs::path at = wanted.root_path();
-  for (const fs::path& part : wanted.relative_path()) {
-    fs::path next = at / part;
-    if (!fs::exists(next, ec)) {
-      std::optional<fs::path> match;
-      for (fs::directory_iterator it(at.empty() ? "." : at, ec), end; !ec && it != end; it.increment(ec))
-        if (SameText(it->path().filename().string(), part.string())) match = it->path();
-      if (!match) return std::nullopt;
-      next = *match;
-    }
-    at = next;
-  }
-  if (fs::is_regular_file(at, ec)) return at;
-  return std::nullopt;
+  if (!found || !fs::is_regular_file(*found, ec)) return std::nullopt;
+  return fs::path(*found);
 }
 
 render::Image Opaque(render::Image image) {
   for (render::Rgba& p : image.pixels) p.a = 255;
   return image;
-}
-
-uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
-  return b.size() < at + 4 ? 0 : uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 | uint32_t{b[at + 3]} << 24;
 }
 
 // The window backgrounds of one panel: each bitmap file read and decoded once, only for a
@@ -77,15 +60,9 @@ class Backgrounds {
     const fs::path key = fs::weakly_canonical(path, ec);
     auto it = decoded_.find(key);
     if (it == decoded_.end()) {
-      const std::vector<uint8_t> bytes = read(path, visible ? kMaxBackgroundBytes : kBmpHeaderBytes);
-      int64_t w = static_cast<int32_t>(Le32(bytes, 18)), h = static_cast<int32_t>(Le32(bytes, 22));
-      if (Le32(bytes, 14) == 12) w = Le32(bytes, 18) & 0xFFFF, h = Le32(bytes, 18) >> 16;  // the old core header
-      h = h < 0 ? -h : h;
-      if (bytes.size() < 26 || bytes[0] != 'B' || bytes[1] != 'M') throw std::runtime_error("not a BMP file (no 'BM' header)");
-      if (w <= 0 || h <= 0 || w * h > kMaxBackgroundPixels)
-        throw std::runtime_error(std::to_string(w) + " x " + std::to_string(h) + " pixels; a background is at most " +
-                                 std::to_string(kMaxBackgroundPixels / (1024 * 1024)) + " million");
-      if (!visible) return plain(static_cast<int>(w), static_cast<int>(h), kHiddenBackground);
+      const std::vector<uint8_t> bytes = ReadBackgroundBytes(path.string(), visible ? kMaxBackgroundBytes : kBmpHeaderBytes);
+      const BitmapSize size = BackgroundSize(bytes);
+      if (!visible) return plain(size.w, size.h, kHiddenBackground);
       it = decoded_.emplace(key, Opaque(render::decodeBmpFile(bytes))).first;
     }
     count(it->second.width, it->second.height);
@@ -98,26 +75,9 @@ class Backgrounds {
   }
 
  private:
-  static constexpr uintmax_t kMaxBackgroundBytes = 64u << 20;
   static constexpr size_t kBmpHeaderBytes = 64;
-  static constexpr int64_t kMaxBackgroundPixels = int64_t{16} << 20;
   static constexpr int64_t kMaxPanelPixels = int64_t{64} << 20;
   static constexpr render::Rgba kHiddenBackground{0, 0, 0, 255};
-
-  static std::vector<uint8_t> read(const fs::path& path, uintmax_t atMost) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) throw std::runtime_error("not a regular file");
-    const uintmax_t size = fs::file_size(path, ec);
-    if (ec) throw std::runtime_error("cannot read: " + ec.message());
-    if (atMost == kMaxBackgroundBytes && size > atMost)
-      throw std::runtime_error(std::to_string(size) + " bytes; a background is at most " + std::to_string(atMost >> 20) + " MB");
-    std::ifstream f(path, std::ios::binary);
-    std::vector<uint8_t> bytes(static_cast<size_t>(std::min(size, atMost)));
-    f.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (f.bad()) throw std::runtime_error("cannot read");
-    bytes.resize(static_cast<size_t>(f.gcount()));
-    return bytes;
-  }
 
   void count(int w, int h) {
     const int64_t pixels = int64_t{w} * h;
@@ -289,7 +249,7 @@ std::unique_ptr<Panel> Panel::Load(const Document& doc, const std::string& cfgPa
     w.sizeRatio = wc.sizeRatio;
     w.positionCode = wc.positionCode;
     w.visible = wc.visible;
-    const std::string section = "[Window" + std::string(wc.number < 10 ? "0" : "") + std::to_string(wc.number) + "]";
+    const std::string section = WindowSection(wc.number);
 
     // The background: the bitmap file=, else a plain one in background_color (black when
     // absent) at size_mm, or pixel_size where size_mm gives only the width.
@@ -356,7 +316,7 @@ std::unique_ptr<Panel> Panel::Load(const Document& doc, const std::string& cfgPa
 
 Placement Panel::place(const Window& w, const GaugeLine& g) {
   const auto warn = [&](int line, const std::string& message) { warnings_.push_back({cfgPath_, line, message}); };
-  const std::string section = "[Window" + std::string(w.number < 10 ? "0" : "") + std::to_string(w.number) + "]";
+  const std::string section = WindowSection(w.number);
   const int bw = w.background.width, bh = w.background.height;
   const double pixelsPerMm = static_cast<double>(bw) / w.sizeMmW;
   const std::string overBudget = "not loaded: the panel's gauges would hold more than its memory budget of " +

@@ -1,11 +1,11 @@
-#include "panel.h"
+#include "panel/panel.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 
-#include "picture.h"
-#include "text.h"
+#include "panel/picture.h"
+#include "text/text.h"
 
 namespace panel {
 namespace {

@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "canvas.h"
-#include "machine_pool.h"
-#include "module.h"
+#include "panel/canvas.h"
+#include "host/machine_pool.h"
+#include "host/module.h"
 #include "render/image.h"
-#include "simulator.h"
-#include "warning.h"
+#include "host/simulator.h"
+#include "panel_cfg/warning.h"
 
 namespace panel {
 

@@ -1,4 +1,4 @@
-#include "picture.h"
+#include "panel/picture.h"
 
 #include <algorithm>
 #include <cmath>

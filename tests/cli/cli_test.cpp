@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "commands.h"
+#include "cli/commands.h"
 #include "file_bytes.h"
 #include "gauges.h"
 #include "step_pictures.h"

@@ -11,7 +11,7 @@
 #include <functional>
 #include <sstream>
 
-#include "commands.h"
+#include "cli/commands.h"
 #include "file_bytes.h"
 #include "gauges.h"
 #include "layout.h"

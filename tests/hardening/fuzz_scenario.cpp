@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "scenario_file.h"
+#include "cli/scenario_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

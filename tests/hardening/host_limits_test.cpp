@@ -13,7 +13,7 @@
 #include <limits>
 
 #include "gauges.h"
-#include "info.h"
+#include "cli/info.h"
 #include "layout.h"
 #include "mouse_lists.h"
 #include "records_check.h"

@@ -10,14 +10,14 @@
 #include <memory>
 #include <sstream>
 
-#include "commands.h"
+#include "cli/commands.h"
 #include "file_bytes.h"
 #include "gauges.h"
-#include "info.h"
-#include "numbers.h"
+#include "cli/info.h"
+#include "cli/numbers.h"
 #include "riff.h"
-#include "scenario.h"
-#include "scenario_file.h"
+#include "cli/scenario.h"
+#include "cli/scenario_file.h"
 #include "step_pictures.h"
 
 namespace {

@@ -14,11 +14,11 @@
 #include <map>
 #include <sstream>
 
-#include "commands.h"
+#include "cli/commands.h"
 #include "deliverables.h"
 #include "gauges.h"
 #include "install/install.h"
-#include "panel/document.h"
+#include "panel_cfg/document.h"
 #include "panel/panel.h"
 #include "sim_fixture.h"
 #include "text.h"

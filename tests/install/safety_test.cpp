@@ -13,11 +13,11 @@
 #include <sstream>
 #include <thread>
 
-#include "commands.h"
+#include "cli/commands.h"
 #include "files/user_file.h"
 #include "gauges.h"
 #include "install/install.h"
-#include "panel/document.h"
+#include "panel_cfg/document.h"
 #include "scratch_sim.h"
 #include "sim_fixture.h"
 

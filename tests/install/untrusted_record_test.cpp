@@ -21,9 +21,9 @@
 #include "files/user_file.h"
 #include "gauges.h"
 #include "install/install.h"
-#include "install/record.h"
+#include "install/install_record.h"
 #include "install/sha256.h"
-#include "panel/document.h"
+#include "panel_cfg/document.h"
 #include "scratch_sim.h"
 #include "sim_fixture.h"
 

@@ -9,28 +9,16 @@
 #include <string>
 
 #include "bmp_file.h"
+#include "test_files.h"
 #include "render/image.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "panel_test_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-  const fs::path& path() const { return path_; }
+using testing_support::TempDir;
 
- private:
-  fs::path path_;
-};
-
-inline void WriteText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+inline void WriteText(const fs::path& path, const std::string& text) { testing_support::Write(path, text); }
 
 // A 24-bit .bmp of one colour.
 inline void WriteBmp(const fs::path& path, int width, int height, render::Rgba colour) {

@@ -10,13 +10,13 @@
 #include <set>
 #include <sstream>
 
-#include "commands.h"
+#include "cli/commands.h"
 #include "deliverables.h"
 #include "gauges.h"
 #include "layout.h"
 #include "fixtures.h"
 #include "panel/command.h"
-#include "panel/document.h"
+#include "panel_cfg/document.h"
 #include "panel/panel.h"
 #include "pe/pe.h"
 

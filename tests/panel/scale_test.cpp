@@ -10,10 +10,10 @@
 
 #include "fixtures.h"
 #include "gauges.h"
-#include "commands.h"
+#include "cli/commands.h"
 #include "machine_pool.h"
 #include "panel/panel.h"
-#include "panel/document.h"
+#include "panel_cfg/document.h"
 
 namespace {
 

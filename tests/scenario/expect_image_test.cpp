@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "commands.h"
+#include "cli/commands.h"
 #include "gauges.h"
 #include "render/image.h"
 

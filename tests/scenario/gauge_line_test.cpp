@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "commands.h"
+#include "cli/commands.h"
 #include "gauges.h"
 
 namespace {

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
+#include "cli/commands.h"
 #include "file_bytes.h"
 #include "gauges.h"
 #include "module.h"
-#include "scenario_file.h"
+#include "cli/scenario_file.h"
 #include "text.h"
 
 namespace {

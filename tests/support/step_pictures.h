@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "commands.h"
+#include "cli/commands.h"
 #include "gauges.h"
 #include "png_picture.h"
 

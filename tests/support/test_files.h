@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace test_files {
+namespace testing_support {
 
 namespace fs = std::filesystem;
 
@@ -31,7 +31,7 @@ inline void Write(const fs::path& path, const std::string& bytes) {
 // A temporary folder named after `stem`, removed at the end of the test.
 class TempDir {
  public:
-  explicit TempDir(const char* stem) {
+  explicit TempDir(const char* stem = "test") {
     std::string pattern = (fs::temp_directory_path() / (std::string(stem) + "_XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
@@ -84,4 +84,4 @@ inline std::string Replaced(std::string text, const std::string& from, const std
   return text;
 }
 
-}  // namespace test_files
+}  // namespace testing_support

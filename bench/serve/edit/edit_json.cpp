@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <sstream>
 
-#include "panel/config.h"
-#include "panel/document.h"
+#include "panel_cfg/cfg_keys.h"
+#include "panel_cfg/config.h"
+#include "panel_cfg/document.h"
 #include "serve/http/json_write.h"
 
 namespace serve {
@@ -45,7 +46,7 @@ std::string EditorJson(const EditorState& s, const panel::Config& config) {
       << ",\"position\":" << wc.positionCode << ",\"visible\":" << Bool(wc.visible) << ",\"gauges\":[";
     for (size_t k = 0; k < wc.gauges.size(); ++k) {
       const panel::GaugeLine& g = wc.gauges[k];
-      j << (k ? "," : "") << "{\"line\":" << g.line << ",\"number\":" << g.number << ",\"key\":" << JsonString(GaugeKey(g.number))
+      j << (k ? "," : "") << "{\"line\":" << g.line << ",\"number\":" << g.number << ",\"key\":" << JsonString(panel::GaugeKey(g.number))
         << ",\"name\":" << Shown(g.name) << ",\"x\":" << g.x << ",\"y\":" << g.y << ",\"w\":" << Optional(g.w)
         << ",\"h\":" << Optional(g.h) << ",\"parameter\":" << Shown(g.parameter) << "}";
     }
@@ -88,7 +89,5 @@ std::string CatalogueJson(const std::vector<CatalogueEntry>& entries) {
   j << "]";
   return j.str();
 }
-
-std::string GaugeKey(int number) { return std::string("gauge") + (number < 10 ? "0" : "") + std::to_string(number); }
 
 }  // namespace serve

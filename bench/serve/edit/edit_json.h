@@ -36,7 +36,4 @@ std::string EditChangesJson(const std::string& file, const std::optional<std::st
 // The modules a gauge can be added from.
 std::string CatalogueJson(const std::vector<CatalogueEntry>& entries);
 
-// How panel.cfg keys the gauge line numbered `number`: "gauge03".
-std::string GaugeKey(int number);
-
 }  // namespace serve

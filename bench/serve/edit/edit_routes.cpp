@@ -14,7 +14,7 @@
 #include "serve/edit/group_edit.h"
 #include "serve/http/json_write.h"
 #include "serve/http/json_read.h"
-#include "panel/config.h"
+#include "panel_cfg/config.h"
 #include "text/text.h"
 
 namespace serve {

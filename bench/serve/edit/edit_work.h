@@ -11,7 +11,7 @@
 
 #include "serve/edit/edit.h"
 #include "files/user_file.h"
-#include "panel/document.h"
+#include "panel_cfg/document.h"
 
 namespace serve {
 

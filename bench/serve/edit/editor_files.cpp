@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "files/user_file.h"
-#include "panel/config.h"
-#include "panel/document.h"
+#include "panel_cfg/config.h"
+#include "panel_cfg/document.h"
 #include "panel/panel.h"
 #include "serve/edit/built_panel.h"
 #include "serve/edit/catalogue.h"

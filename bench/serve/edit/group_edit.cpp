@@ -6,7 +6,7 @@
 
 #include "serve/edit/edit.h"
 #include "serve/http/json_read.h"
-#include "panel/document.h"
+#include "panel_cfg/document.h"
 
 namespace serve {
 namespace {

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "panel/config.h"
+#include "panel_cfg/config.h"
 
 namespace panel {
 class Document;

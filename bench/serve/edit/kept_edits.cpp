@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "files/user_file.h"
-#include "panel/document.h"
+#include "panel_cfg/document.h"
 
 namespace serve {
 namespace {

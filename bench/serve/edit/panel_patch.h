@@ -1,7 +1,7 @@
 // Changing a live panel in place to match an edited panel.cfg, where that is all that changed.
 #pragma once
 
-#include "panel/config.h"
+#include "panel_cfg/config.h"
 #include "panel/panel.h"
 
 namespace serve {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "panel/document.h"
+#include "panel_cfg/document.h"
 
 namespace serve {
 

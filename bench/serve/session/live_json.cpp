@@ -3,7 +3,7 @@
 #include <sstream>
 
 #include "guest/machine.h"
-#include "panel/document.h"
+#include "panel_cfg/document.h"
 #include "panel/panel.h"
 #include "serve/http/json_write.h"
 #include "serve/session/session.h"

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "serve/session/changed_rects.h"
-#include "panel/document.h"
+#include "panel_cfg/document.h"
 #include "panel/panel.h"
 #include "serve/session/session_clock.h"
 

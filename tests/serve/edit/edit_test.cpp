@@ -40,8 +40,8 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
   fs::rename(temp, path);
 }
 
-using test_files::Read;
-using test_files::Replaced;
+using testing_support::Read;
+using testing_support::Replaced;
 
 // The lines of `a` and `b` that differ, as "-old" and "+new" (both have the same line count).
 std::vector<std::string> ChangedLines(const std::string& a, const std::string& b) {

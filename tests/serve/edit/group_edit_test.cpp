@@ -7,21 +7,21 @@
 #include <vector>
 
 #include "serve/edit/group_edit.h"
-#include "panel/document.h"
+#include "panel_cfg/document.h"
 #include "test_files.h"
 
 namespace {
 
 using serve::GroupEdit;
 
-using test_files::Replaced;
+using testing_support::Replaced;
 
 const std::string kForms = std::string(PANEL_CORPUS) + "/forms_crlf_latin1.cfg";
 
 // Each group as the page sends it, and the file it must leave: only the lines it touches change,
 // in the file's own spacing and line ends.
 TEST(GroupEdit, EachGroupChangesOnlyItsLinesByteForByte) {
-  const std::string original = test_files::Read(kForms);
+  const std::string original = testing_support::Read(kForms);
   ASSERT_FALSE(original.empty());
   struct Case {
     const char* what;
@@ -67,7 +67,7 @@ TEST(GroupEdit, EachGroupChangesOnlyItsLinesByteForByte) {
 // A group that cannot be made whole is refused, naming the edit; malformed and oversized requests
 // are refused before anything is applied.
 TEST(GroupEdit, RefusesWhatCannotBeMadeNamingTheEdit) {
-  const std::string original = test_files::Read(kForms);
+  const std::string original = testing_support::Read(kForms);
   std::string many = "[";
   for (size_t i = 0; i <= serve::kMaxGroupEdits; ++i) many += std::string(i ? "," : "") + R"({"op":"remove","window":0,"gauge":1})";
   many += "]";

@@ -9,13 +9,13 @@
 #include <utility>
 #include <vector>
 
-#include "commands.h"
+#include "cli/commands.h"
 #include "serve/edit/edit.h"
 #include "gauges.h"
 #include "install/folders.h"
 #include "install/install.h"
-#include "install/record.h"
-#include "panel/document.h"
+#include "install/install_record.h"
+#include "panel_cfg/document.h"
 #include "scratch_sim.h"
 #include "serve/session/session.h"
 #include "sim_fixture.h"

@@ -16,10 +16,11 @@
 #include <sstream>
 
 #include "bmp_file.h"
-#include "commands.h"
+#include "cli/commands.h"
 #include "deliverables.h"
 #include "gauges.h"
 #include "panel/panel.h"
+#include "sim_fixture.h"
 
 namespace {
 
@@ -29,18 +30,9 @@ namespace fs = std::filesystem;
 const std::vector<std::string> kModules = testing_support::Deliverables();
 const std::set<std::string> kModuleSet(kModules.begin(), kModules.end());
 
-std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void Write(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// A 24-bit .bmp of one grey.
-void WriteBmp(const fs::path& path, int width, int height) { testing_support::WriteBmp(path, width, height, {64, 64, 64}); }
+using sim_fixture::Read;
+using sim_fixture::Write;
+using sim_fixture::WriteGreyBmp;
 
 // The main window: a 1024 x 768 background for 480 mm, the scale of our sample panel, with three
 // gauges we do not have in its top left corner; an overhead window with no bitmap.
@@ -77,22 +69,17 @@ const std::string kLastGaugeLine = "gauge03=Other!Clock, 10, 200, 80  // there i
 class InstallCommand : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "install_test_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
     sim_ = root_ / "Sim";
     gauges_ = sim_ / "GAUGES";
     cfg_ = sim_ / "aircraft" / "Twin Hauler" / "panel" / "PANEL.CFG";
     Write(cfg_, kPanel);
-    WriteBmp(cfg_.parent_path() / "main.bmp", 1024, 768);
+    WriteGreyBmp(cfg_.parent_path() / "main.bmp", 1024, 768);
     Write(gauges_ / "Other.gau", "not ours");
     Write(gauges_ / "RPM_GAUGE.GAU", "an rpm gauge of someone else's");
     Write(gauges_ / "rpm_gauge.gau.bak", "an older backup");
     fs::copy_file(testing_support::GaugePath("quadrant"), gauges_ / "quadrant.gau");
     release_ = testing_support::CopyDeliverables(root_ / "release").string();
   }
-  void TearDown() override { fs::remove_all(root_); }
-
   // Runs install with the deliverables; returns its output.
   std::string Install(std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {"--sim", sim_.string(), "--aircraft", "twin hauler", "--gauges", release_};
@@ -110,7 +97,8 @@ class InstallCommand : public ::testing::Test {
     return files;
   }
 
-  fs::path root_, sim_, gauges_, cfg_;
+  sim_fixture::TempDir dir_{"install_test"};
+  fs::path root_ = dir_.path(), sim_, gauges_, cfg_;
   std::string release_;
 };
 
@@ -274,7 +262,7 @@ TEST_F(InstallCommand, WhatCannotBePlacedIsRefusedWithTheWayOut) {
   std::string cfg = kPanel;
   cfg.replace(cfg.find("size_mm=480,360"), 15, "size_mm=140,94");
   Write(cfg_, cfg);
-  WriteBmp(cfg_.parent_path() / "main.bmp", 300, 200);
+  WriteGreyBmp(cfg_.parent_path() / "main.bmp", 300, 200);
   const auto before = Snapshot();
   const struct {
     std::vector<std::string> extra;

@@ -39,7 +39,7 @@
 #include <string_view>
 #include <vector>
 
-#include "config.h"
+#include "panel_cfg/config.h"
 #include "files/user_file.h"
 
 namespace panel {

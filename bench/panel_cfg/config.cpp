@@ -1,4 +1,4 @@
-#include "config.h"
+#include "panel_cfg/config.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,8 +7,9 @@
 #include <map>
 #include <string_view>
 
-#include "cfg_text.h"
-#include "text.h"
+#include "panel_cfg/cfg_keys.h"
+#include "panel_cfg/cfg_text.h"
+#include "text/text.h"
 
 namespace panel {
 namespace {
@@ -256,7 +257,7 @@ class Parser {
       }
       gauge(w, *number, key, value);
     } else {
-      passOver(key + "= in [Window" + std::string(w.number < 10 ? "0" : "") + std::to_string(w.number) + "]");  // the simulator's
+      passOver(key + "= in " + WindowSection(w.number));  // the simulator's
     }
   }
 
@@ -296,7 +297,7 @@ class Parser {
       g.parameter = Trim(std::string_view(value).substr(at));
     }
     if (const auto [first, fresh] = gaugeLines_.try_emplace({w.number, number}, line_); !fresh)
-      warn(key + " appears again in [Window" + std::string(w.number < 10 ? "0" : "") + std::to_string(w.number) + "] (first at line " +
+      warn(key + " appears again in " + WindowSection(w.number) + " (first at line " +
                std::to_string(first->second) + "); the simulator may read only one of lines " + std::to_string(first->second) + " and " +
                std::to_string(line_) + ": renumber the window's gauges",
            -1, WarningKind::kRepeatedGauge);
@@ -317,16 +318,15 @@ class Parser {
       w.fileKey = BackgroundKeyName(chosen->first);
       for (const auto& [width, value] : keys)
         if (width != chosen->first)
-          config_.passedOver.push_back({file_, value.second, BackgroundKeyName(width) + "= in [Window" + std::string(w.number < 10 ? "0" : "") +
-                                                                   std::to_string(w.number) + "] (the background is " + w.fileKey + "=)"});
+          config_.passedOver.push_back({file_, value.second, BackgroundKeyName(width) + "= in " + WindowSection(w.number) +
+                                                                   " (the background is " + w.fileKey + "=)"});
     }
     for (const auto& [number, title] : titles_) {
       if (auto it = byNumber_.find(number); it != byNumber_.end()) {
         config_.windows[it->second].title = title.first;
         config_.windows[it->second].titleLine = title.second;
       } else {
-        const std::string nn = (number < 10 ? "0" : "") + std::to_string(number);
-        warn("window" + nn + " has a title but no [Window" + nn + "] section", title.second);
+        warn("window" + TwoDigits(number) + " has a title but no " + WindowSection(number) + " section", title.second);
       }
     }
     std::stable_sort(config_.passedOver.begin(), config_.passedOver.end(), [](const Warning& a, const Warning& b) { return a.line < b.line; });
@@ -392,6 +392,25 @@ Config ParseConfig(std::string_view bytes, const std::string& file) { return Par
 Config ParseConfig(std::istream& in, const std::string& file) {
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   return ParseConfig(std::string_view(bytes), file);
+}
+
+std::vector<std::string> SectionValues(std::string_view bytes, std::string_view section, std::string_view key) {
+  const std::string wantedSection = Lower(WithoutSpaces(std::string(section))), wantedKey = Lower(std::string(key));
+  std::vector<std::string> values;
+  bool inside = false;
+  const auto lines = cfgtext::SplitLines(bytes);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string text(cfgtext::Content(bytes, lines[i], i == 0).of(bytes));
+    if (text.empty()) continue;
+    if (text.front() == '[') {
+      inside = text.back() == ']' && Lower(WithoutSpaces(text.substr(1, text.size() - 2))) == wantedSection;
+      continue;
+    }
+    const size_t eq = text.find('=');
+    if (inside && eq != std::string::npos && Lower(Trim(std::string_view(text).substr(0, eq))) == wantedKey)
+      values.push_back(Trim(std::string_view(text).substr(eq + 1)));
+  }
+  return values;
 }
 
 }  // namespace panel

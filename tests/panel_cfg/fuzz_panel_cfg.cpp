@@ -1,4 +1,4 @@
-// libFuzzer target for the panel.cfg reader and the in-place editor (bench/panel/config.cpp,
+// libFuzzer target for the panel.cfg reader and the in-place editor (bench/panel_cfg/config.cpp,
 // cfg_text.cpp, document.cpp), built with clang's -fsanitize=fuzzer,address,undefined.
 //
 // Beyond memory safety it checks what callers rely on: the caps hold, every line number the
@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "panel/config.h"
-#include "panel/document.h"
+#include "panel_cfg/config.h"
+#include "panel_cfg/document.h"
 
 namespace {
 

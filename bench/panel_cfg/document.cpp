@@ -1,4 +1,4 @@
-#include "document.h"
+#include "panel_cfg/document.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,7 +7,8 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "cfg_text.h"
+#include "panel_cfg/cfg_keys.h"
+#include "panel_cfg/cfg_text.h"
 #include "files/user_file.h"
 
 namespace panel {
@@ -16,33 +17,26 @@ namespace {
 const WindowConfig& FindWindow(const Config& config, int window) {
   for (const WindowConfig& w : config.windows)
     if (w.number == window) return w;
-  throw std::invalid_argument("the panel has no [Window" + std::string(window >= 0 && window < 10 ? "0" : "") + std::to_string(window) + "]");
+  throw std::invalid_argument("the panel has no " + WindowSection(window));
 }
 
 // The window's gauge line gaugeNN: the one at line `line` (from 1) when given, which must be a
 // gaugeNN line of the window; else the first line carrying that number.
 const GaugeLine& FindGauge(const WindowConfig& w, int gauge, int line = 0) {
-  const std::string nn = (gauge >= 0 && gauge < 10 ? "0" : "") + std::to_string(gauge);
   for (const GaugeLine& g : w.gauges) {
     if (line > 0 && g.line != line) continue;
     if (g.number == gauge) return g;
     if (line > 0)
-      throw std::invalid_argument("line " + std::to_string(line) + " is no longer gauge" + nn + " of window " + std::to_string(w.number) +
+      throw std::invalid_argument("line " + std::to_string(line) + " is no longer " + GaugeKey(gauge) + " of window " + std::to_string(w.number) +
                                   " (the file changed); nothing was changed");
   }
   if (line > 0)
     throw std::invalid_argument("window " + std::to_string(w.number) + " has no gauge line at line " + std::to_string(line) +
                                 " (the file changed); nothing was changed");
-  throw std::invalid_argument("window " + std::to_string(w.number) + " has no gauge" + nn);
+  throw std::invalid_argument("window " + std::to_string(w.number) + " has no " + GaugeKey(gauge));
 }
 
 std::string Number(int v) { return std::to_string(v); }
-
-std::string TwoDigits(int v) {
-  std::string nn = std::to_string(v);
-  if (nn.size() < 2) nn.insert(0, 2 - nn.size(), '0');
-  return nn;
-}
 
 std::string LowerAscii(std::string s) {
   for (char& c : s)
@@ -139,8 +133,6 @@ std::vector<Scanned> Scan(std::string_view bytes) {
   }
   return out;
 }
-
-std::string WindowName(int window) { return "[Window" + TwoDigits(window) + "]"; }
 
 // Why a text value cannot stand on a line and read back as written, or "".
 std::string TextProblem(const std::string& text, const std::string& what) {
@@ -436,7 +428,7 @@ void SetKey(std::string& bytes, int window, const std::string& key, const std::s
     if (l.key == key) last = &l;
     if (inFirst && !l.key.empty() && !l.isGauge()) anchor = &l;
   }
-  if (header == nullptr) throw std::invalid_argument("the panel has no " + WindowName(window));
+  if (header == nullptr) throw std::invalid_argument("the panel has no " + WindowSection(window));
   if (last != nullptr) {
     bytes.replace(last->value.begin, last->value.end - last->value.begin, value);
     return;
@@ -533,7 +525,7 @@ void Document::setTitle(int window, const std::string& title) {
   if (anchor == nullptr) {  // no [Window Titles]: one before the first section
     const int at = firstHeader->line;
     lines.insert(at, "[Window Titles]", lines.eol());
-    lines.insert(at + 1, "Window" + TwoDigits(window) + "=" + title, lines.eol());
+    lines.insert(at + 1, WindowName(window) + "=" + title, lines.eol());
     lines.insert(at + 2, "", lines.eol());
   } else {
     std::string prefix = "Window", assign = "=";
@@ -570,7 +562,7 @@ int Document::addWindow(const NewWindow& w) {
     throw std::invalid_argument("the panel already uses window number " + std::to_string(kGaugeLineLimits.maxNumber));
   if (parse().windows.size() >= kMaxWindows)
     throw std::invalid_argument("the panel has " + std::to_string(kMaxWindows) + " windows, as many as the reader takes");
-  std::vector<std::string> text{"", WindowName(number)};
+  std::vector<std::string> text{"", WindowSection(number)};
   if (!w.file.empty()) text.push_back("file=" + w.file);
   if (w.backgroundColor)
     text.push_back("Background_color=" + Number(w.backgroundColor->r) + "," + Number(w.backgroundColor->g) + "," + Number(w.backgroundColor->b));

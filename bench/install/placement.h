@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "panel/config.h"
+#include "panel_cfg/cfg_keys.h"
+#include "panel_cfg/config.h"
 #include "render/image.h"
 
 namespace install {
@@ -72,21 +73,20 @@ std::vector<std::vector<Box>> PlaceAt(int x, int y, int windowWidth, const std::
 
 template <class HasBitmap>
 WindowChoice ChooseWindow(const panel::Config& config, std::optional<int> asked, HasBitmap hasBitmap) {
-  auto section = [](int n) { return "[Window" + std::string(n < 10 ? "0" : "") + std::to_string(n) + "]"; };
   if (asked) {
     for (const panel::WindowConfig& w : config.windows)
-      if (w.number == *asked) return {w.number, section(w.number) + ", as --window asks"};
-    throw std::runtime_error("the panel has no " + section(*asked) + "; nothing was changed");
+      if (w.number == *asked) return {w.number, panel::WindowSection(w.number) + ", as --window asks"};
+    throw std::runtime_error("the panel has no " + panel::WindowSection(*asked) + "; nothing was changed");
   }
   for (const panel::WindowConfig& w : config.windows) {
     std::string ident = w.ident;
     for (char& c : ident) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (ident == "MAIN_PANEL" || ident == "0")
-      return {w.number, section(w.number) + (w.title.empty() ? "" : " " + w.title) + ": the main panel (ident=" + w.ident + ")"};
+      return {w.number, panel::WindowSection(w.number) + (w.title.empty() ? "" : " " + w.title) + ": the main panel (ident=" + w.ident + ")"};
   }
   for (const panel::WindowConfig& w : config.windows)
     if (w.visible && !w.file.empty() && hasBitmap(w.file))
-      return {w.number, section(w.number) + (w.title.empty() ? "" : " " + w.title) +
+      return {w.number, panel::WindowSection(w.number) + (w.title.empty() ? "" : " " + w.title) +
                             ": no window says it is the main panel (ident=MAIN_PANEL); the first visible one with a background bitmap"};
   throw std::runtime_error(
       "no window of the panel is the main panel (ident=MAIN_PANEL) or visible with a background bitmap (a panel for the virtual "

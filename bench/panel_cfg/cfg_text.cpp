@@ -1,4 +1,4 @@
-#include "cfg_text.h"
+#include "panel_cfg/cfg_text.h"
 
 namespace panel::cfgtext {
 

@@ -16,12 +16,12 @@
 #include <set>
 #include <sstream>
 
-#include "commands.h"
+#include "cli/commands.h"
 #include "deliverables.h"
 #include "gauges.h"
 #include "install/folders.h"
 #include "install/install.h"
-#include "panel/document.h"
+#include "panel_cfg/document.h"
 #include "panel/panel.h"
 #include "sim_fixture.h"
 
@@ -96,6 +96,12 @@ std::vector<Case> Corpus() {
                0, "ident=MAIN_PANEL"});
   c.push_back({"aliased_panel", "Twin Hauler Cargo", "panel", "panel.cfg", "Gauges",
                "[fltsim]\r\nalias=Twin Hauler\\panel\r\n", {}, std::nullopt, "the aircraft \"Twin Hauler\" ([fltsim] alias=Twin Hauler\\panel)"});
+  // The section name spaced and in capitals, and a second alias= left empty: the panel reader's
+  // rules for names, and every alias= line counts (not only the last, as the simulator may read
+  // it), so the empty one does not hide the first.
+  c.push_back({"aliased_panel_twice", "Twin Hauler Cargo", "panel", "panel.cfg", "Gauges",
+               "[ FLTSIM ]\r\nalias = Twin Hauler\\panel\r\nAlias=\r\n", {}, std::nullopt,
+               "the aircraft \"Twin Hauler\" ([fltsim] alias=Twin Hauler\\panel)"});
   return c;
 }
 

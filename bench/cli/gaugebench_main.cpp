@@ -8,8 +8,8 @@
 #include <vector>
 
 #include <unicorn/unicorn.h>
-#include "commands.h"
-#include "help.h"
+#include "cli/commands.h"
+#include "cli/help.h"
 
 namespace {
 

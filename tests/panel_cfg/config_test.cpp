@@ -5,7 +5,7 @@
 #include <sstream>
 #include <vector>
 
-#include "panel/config.h"
+#include "panel_cfg/config.h"
 
 namespace {
 
@@ -235,6 +235,32 @@ TEST(PanelConfig, TheBackgroundIsFileElseTheScreenWidthClosestTo1024) {
       EXPECT_NE(p.message.find("(the background is " + std::string(c.key) + "=)"), std::string::npos) << p.text();
     }
     EXPECT_EQ(lines, c.passedOverLines);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The simulator's own sections, read by the same rules as the panel's: section and key names in
+// any letter case and spacing, comments, a byte order mark; every line of the key, in file order.
+TEST(PanelConfig, SectionValuesOfTheSimulatorsSections) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<std::string> values;  // of alias= in [fltsim]
+  };
+  const std::vector<Case> cases = {
+      {"one", "[fltsim]\r\nalias=Twin Hauler\\panel\r\n", {"Twin Hauler\\panel"}},
+      {"names in any case and spacing", "\xEF\xBB\xBF[ FltSim ]\nALIAS  =  Twin Hauler \n", {"Twin Hauler"}},
+      {"every line, the empty ones too", "[fltsim]\nalias=A\nalias=\n[fltsim]\nalias=B\n", {"A", "", "B"}},
+      {"comments are not values", "[fltsim]\n; alias=A\n// alias=B\nalias=C // the cargo one\n", {"C"}},
+      {"a ; in the value is text", "[fltsim]\nalias=A;B\n", {"A;B"}},
+      {"only in that section", "alias=A\n[Window00]\nalias=B\n[fltsim2]\nalias=C\n[fltsim\nalias=D\n", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(panel::SectionValues(c.text, "fltsim", "alias"), c.values);
   }
 }
 

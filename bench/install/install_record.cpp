@@ -1,9 +1,10 @@
-#include "record.h"
+#include "install/install_record.h"
 
 #include <sstream>
 #include <stdexcept>
 
-#include "text.h"
+#include "panel_cfg/cfg_keys.h"
+#include "text/text.h"
 
 namespace install {
 namespace {
@@ -56,8 +57,6 @@ std::string Rest(const std::vector<std::string>& f, size_t from) {
   for (size_t i = from + 1; i < f.size(); ++i) text += "\t" + f[i];
   return text;
 }
-
-std::string Two(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
 
 }  // namespace
 
@@ -151,9 +150,9 @@ std::string RecordText(const std::vector<InstallRecord>& records) {
     }
     if (r.panelBefore) t += "panel.cfg kept as\t" + r.panelBefore->name + "\tsha256 " + r.panelBefore->hash + "\n";
     for (const InstallRecord::Line& l : r.lines)
-      t += "line added\t[Window" + Two(l.window) + "]\tgauge" + Two(l.number) + "\tline " + std::to_string(l.line) + "\t" + l.text + "\n";
+      t += "line added\t" + panel::WindowSection(l.window) + "\t" + panel::GaugeKey(l.number) + "\tline " + std::to_string(l.line) + "\t" + l.text + "\n";
     for (const InstallRecord::Line& l : r.windowLines)
-      t += "window line added\t[Window" + Two(l.window) + "]\tline " + std::to_string(l.line) + "\t" + l.text + "\n";
+      t += "window line added\t" + panel::WindowSection(l.window) + "\tline " + std::to_string(l.line) + "\t" + l.text + "\n";
   }
   return t;
 }

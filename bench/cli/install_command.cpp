@@ -1,13 +1,13 @@
 // `gaugebench install` and `gaugebench uninstall`: the command lines of bench/install.
-#include "install.h"
+#include "cli/install_command.h"
 
 #include <filesystem>
 
-#include "commands.h"
-#include "help.h"
+#include "cli/commands.h"
+#include "cli/help.h"
 #include "install/folders.h"
 #include "install/install.h"
-#include "numbers.h"
+#include "cli/numbers.h"
 
 #ifndef GAUGEBENCH_GAUGE_DIR
 #define GAUGEBENCH_GAUGE_DIR "gau"

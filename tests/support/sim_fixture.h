@@ -1,6 +1,6 @@
-// Fake simulator folders for the install tests, made in a temporary directory: files written
-// byte for byte, 24-bit BMP backgrounds painted by a function, and a snapshot of every file (and
-// every link) under the folder to compare before and after.
+// Fake simulator folders for the install tests, made in a temporary directory (test_files.h):
+// files written byte for byte, 24-bit BMP backgrounds painted by a function, a panel.cfg as
+// builders keep them, and a snapshot of every file (and every link) to compare before and after.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,12 +19,8 @@ namespace sim_fixture {
 
 namespace fs = std::filesystem;
 
-// Files, temporary folders and snapshots, as every test of the tree has them.
-using test_files::Differences;
-using test_files::Read;
-using test_files::Snapshot;
-using test_files::TempDir;
-using test_files::Write;
+using testing_support::Read;
+using testing_support::Write;
 
 using Rgb = testing_support::BmpColour;
 using testing_support::WriteBmp;
@@ -41,5 +37,9 @@ inline const std::string kTwoWindowPanel =
     "gauge00=Other!Fuel, 0, 0, 100\r\n";
 
 inline void WriteGreyBmp(const fs::path& path, int width, int height) { WriteBmp(path, width, height, Rgb{64, 64, 64}); }
+
+using testing_support::Differences;
+using testing_support::Snapshot;
+using testing_support::TempDir;
 
 }  // namespace sim_fixture

@@ -9,7 +9,7 @@
 #include <functional>
 #include <sstream>
 
-#include "panel/document.h"
+#include "panel_cfg/document.h"
 
 namespace {
 

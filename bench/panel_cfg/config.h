@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "render/image.h"
-#include "warning.h"
+#include "panel_cfg/warning.h"
 
 namespace panel {
 
@@ -98,5 +98,11 @@ struct Config {
 // `file` is the name the warnings carry.
 Config ParseConfig(std::string_view bytes, const std::string& file);
 Config ParseConfig(std::istream& in, const std::string& file);
+
+// The values of `key` in every section named `section` (the simulator's own sections, such as
+// [fltsim], which ParseConfig passes over), in file order, each trimmed. Lines, comments, section
+// headers and keys are read as ParseConfig reads them: names without regard to letter case or
+// blanks (`[ FltSim ]`), a byte order mark, LF or CR LF.
+std::vector<std::string> SectionValues(std::string_view bytes, std::string_view section, std::string_view key);
 
 }  // namespace panel

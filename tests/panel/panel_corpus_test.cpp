@@ -5,9 +5,9 @@
 
 #include <sstream>
 
-#include "commands.h"
+#include "cli/commands.h"
 #include "fixtures.h"
-#include "panel/document.h"
+#include "panel_cfg/document.h"
 #include "panel/panel.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "layout.h"
+#include "install/placement.h"
 
 #include <algorithm>
 
