@@ -1,7 +1,5 @@
 #include "install.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +13,7 @@
 #include <stdexcept>
 
 #include "files/user_file.h"
+#include "platform/files.h"
 #include "folders.h"
 #include "layout.h"
 #include "module.h"
@@ -282,10 +281,10 @@ PanelFile ReadPanelFile(const std::string& path) {
 
 // Why the file at `path` may not be written over (its owner may not write it), or "".
 std::string ReadOnly(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || (st.st_mode & S_IWUSR) != 0) return "";
-  return path.string() + ": the file is read-only, so it is left as it is; to change it, make it writable (chmod u+w '" + path.string() +
-         "') and run again; nothing was changed";
+  platform::Status st;
+  if (platform::FollowStatus(path.string(), st) != 0 || st.ownerWritable) return "";
+  return path.string() + ": the file is read-only, so it is left as it is; to change it, make it writable (" +
+         platform::MakeWritableHint(path.string()) + ") and run again; nothing was changed";
 }
 
 // Steps done, each with the way to take it back. The record's step is taken back only when
@@ -592,8 +591,8 @@ int Install(const InstallOptions& o, std::ostream& out) {
     return 0;
   }
   for (const fs::path& folder : {f.gaugesExists ? f.gauges : f.sim, cfgTarget.parent_path(), f.panel})
-    if (::access(folder.c_str(), W_OK) != 0)
-      throw std::runtime_error(folder.string() + ": cannot write there (" + std::strerror(errno) + "); nothing was changed");
+    if (const int e = platform::CanWriteIn(folder.string()))
+      throw std::runtime_error(folder.string() + ": cannot write there (" + platform::ErrorText(e) + "); nothing was changed");
   // A file its owner may not write is the owner's to open up: refused before anything changes.
   std::vector<fs::path> replaced;
   if (!record.lines.empty()) replaced.push_back(cfgTarget);
@@ -800,13 +799,13 @@ struct FileNow {
 // Reads `path` (never through a link) for uninstall: absent only when truly absent; a file it
 // cannot read is an error that changes nothing.
 FileNow ReadNow(const fs::path& path, size_t limit) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return {};
-    throw std::runtime_error(path.string() + ": cannot look at it (" + std::strerror(errno) +
+  platform::Status st;
+  if (const int e = platform::LinkStatus(path.string(), st)) {
+    if (e == ENOENT) return {};
+    throw std::runtime_error(path.string() + ": cannot look at it (" + platform::ErrorText(e) +
                              "); nothing was changed, and the record still lists it");
   }
-  if (!S_ISREG(st.st_mode)) return {FileNow::kOther, "", ""};
+  if (!st.regular) return {FileNow::kOther, "", ""};
   try {
     FileNow now{FileNow::kFile, files::ReadAll(path.string(), limit, false), ""};
     now.hash = Sha256(now.bytes);
