@@ -2,13 +2,15 @@
 # One entry point for a fresh Debian 12 machine (run as root):
 #   ./setup.sh         install what is missing, build modules, bench and tools, render every gauge
 #                      and the sample panel to out/, make the release package (build/*.zip)
-#   ./setup.sh test    install what is missing, build, run every test (also under the sanitizers)
+#   ./setup.sh test    install what is missing, build, run every test (also under the sanitizers),
+#                      then build gaugebench.exe for Windows and run its tests under Wine
 set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(
   cmake ninja-build g++ pkg-config clang libclang-rt-14-dev
   g++-mingw-w64-i686 binutils-mingw-w64-i686
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
   libunicorn-dev libcapstone-dev
   librsvg2-dev libcairo2-dev libimagequant-dev libpng-dev zlib1g-dev libdeflate-dev libstb-dev fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -64,6 +66,10 @@ case "${1:-}" in
     # browser and the second module build have run above).
     build sanitize
     ctest --preset sanitize -j2 -LE 'fuzz|browser' -E modules_are_reproducible
+    # gaugebench.exe (cross-built; its modules and sample panel come from the default build above)
+    # and the tests that touch the system, under Wine.
+    build windows
+    ctest --preset windows -j2
     ;;
   *)
     echo "usage: $0 [test]" >&2

@@ -9,6 +9,9 @@
 # checksum, the patch, the compiler and the options decides when it is built again. Without the
 # archive (or, with a warning, when its checksum differs), the machine's libunicorn-dev.
 #
+# A cross build (the `windows` preset) builds the same archive with the same patch through its own
+# toolchain file into its own build folder's _deps/; it has no system library to fall back on.
+#
 # Sets GAUGES_EMULATOR_VERSION, GAUGES_EMULATOR_ORIGIN ("built from source, patched" or "Debian
 # package") and GAUGES_EMULATOR_DESCRIPTION ("Unicorn 2.0.1 (built from source, patched)"), which
 # `gaugebench --version` prints (the version there read from the library it runs on).
@@ -16,7 +19,12 @@
 cmake_path(SET _emulator_vendor NORMALIZE "${CMAKE_SOURCE_DIR}/../shared/vendor")
 set(GAUGES_EMULATOR_ARCHIVE_DIR "${_emulator_vendor}" CACHE PATH
     "Folder holding the emulator's source archive; a folder without it builds against the system's libunicorn-dev")
-set(GAUGES_EMULATOR_PREFIX "${CMAKE_SOURCE_DIR}/build/_deps/unicorn" CACHE PATH
+if(CMAKE_CROSSCOMPILING)
+  set(_emulator_prefix "${CMAKE_BINARY_DIR}/_deps/unicorn")
+else()
+  set(_emulator_prefix "${CMAKE_SOURCE_DIR}/build/_deps/unicorn")
+endif()
+set(GAUGES_EMULATOR_PREFIX "${_emulator_prefix}" CACHE PATH
     "Where the emulator built from source is installed (shared by the build folders of this tree)")
 
 # One version for the Linux bench and the Windows cross build.
@@ -35,9 +43,14 @@ endfunction()
 function(_emulator_from_source)
   # Everything that changes the library goes into the stamp; a matching stamp means it is built.
   file(SHA256 "${_emulator_patch}" patch_sha256)
+  if(CMAKE_CROSSCOMPILING)
+    set(compiler -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE})
+  else()
+    set(compiler -DCMAKE_C_COMPILER=${CMAKE_C_COMPILER})
+  endif()
   set(options -DCMAKE_BUILD_TYPE=Release -DUNICORN_ARCH=x86 -DBUILD_SHARED_LIBS=OFF
               -DUNICORN_BUILD_TESTS=OFF -DUNICORN_INSTALL=ON
-              -DCMAKE_C_COMPILER=${CMAKE_C_COMPILER} -DCMAKE_INSTALL_LIBDIR=lib
+              ${compiler} -DCMAKE_INSTALL_LIBDIR=lib
               -DCMAKE_INSTALL_PREFIX=${GAUGES_EMULATOR_PREFIX}-build/install)
   string(JOIN " " options_text ${options})
   string(CONCAT stamp_text "unicorn ${_emulator_version} ${_emulator_sha256}\npatch ${patch_sha256}\n"
@@ -101,7 +114,18 @@ function(_emulator_from_source)
   set(GAUGES_EMULATOR_ORIGIN "built from source, patched" PARENT_SCOPE)
 endfunction()
 
-if(EXISTS "${_emulator_archive}")
+if(CMAKE_CROSSCOMPILING)
+  # No system library to fall back on: the archive, with its checksum, or no build.
+  if(NOT EXISTS "${_emulator_archive}")
+    message(FATAL_ERROR "${_emulator_archive} is missing: the ${CMAKE_SYSTEM_NAME} build makes its emulator from it "
+                        "(see ../shared/vendor/README.md)")
+  endif()
+  file(SHA256 "${_emulator_archive}" _emulator_archive_sha256)
+  if(NOT _emulator_archive_sha256 STREQUAL _emulator_sha256)
+    message(FATAL_ERROR "${_emulator_archive}: SHA-256 ${_emulator_archive_sha256}, not ${_emulator_sha256}")
+  endif()
+  _emulator_from_source()
+elseif(EXISTS "${_emulator_archive}")
   file(SHA256 "${_emulator_archive}" _emulator_archive_sha256)
   if(_emulator_archive_sha256 STREQUAL _emulator_sha256)
     _emulator_from_source()

@@ -9,7 +9,30 @@
 # folder. The commands belong to the directory that makes the calls, so the target that depends
 # on GAUGE_ASSETS must be made in that same directory (include() the asset lists, don't
 # add_subdirectory() them).
+#
+# A cross build (Windows) has no artgen to run: it copies each bitmap the Linux build made at the
+# same place under GAUGES_NATIVE_BUILD_DIR (the bytes are the same on every system).
 include_guard(GLOBAL)
+
+# In a cross build, the command that copies <out> from the Linux build; sets <done_var> TRUE.
+function(_gauge_art_copy out preview done_var)
+  set(${done_var} FALSE PARENT_SCOPE)
+  if(NOT CMAKE_CROSSCOMPILING)
+    return()
+  endif()
+  cmake_path(RELATIVE_PATH out BASE_DIRECTORY ${CMAKE_BINARY_DIR} OUTPUT_VARIABLE relative)
+  cmake_path(RELATIVE_PATH preview BASE_DIRECTORY ${CMAKE_BINARY_DIR} OUTPUT_VARIABLE relative_preview)
+  cmake_path(GET out FILENAME name)
+  add_custom_command(
+    OUTPUT ${out} ${preview}
+    COMMAND ${CMAKE_COMMAND} -E copy ${GAUGES_NATIVE_BUILD_DIR}/${relative} ${out}
+    COMMAND ${CMAKE_COMMAND} -E copy ${GAUGES_NATIVE_BUILD_DIR}/${relative_preview} ${preview}
+    DEPENDS ${GAUGES_NATIVE_BUILD_DIR}/${relative}
+    COMMENT "Copying ${name} from the Linux build"
+    VERBATIM)
+  set_property(GLOBAL APPEND PROPERTY GAUGE_ASSETS ${out})
+  set(${done_var} TRUE PARENT_SCOPE)
+endfunction()
 
 function(_gauge_art_paths out_var preview_var)
   cmake_path(ABSOLUTE_PATH ${out_var} BASE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} NORMALIZE
@@ -37,6 +60,10 @@ function(gauge_bitmap out_bmp)
              OUTPUT_VARIABLE svg)
   set(out ${out_bmp})
   _gauge_art_paths(out preview)
+  _gauge_art_copy(${out} ${preview} copied)
+  if(copied)
+    return()
+  endif()
   cmake_path(GET out FILENAME name)
   add_custom_command(
     OUTPUT ${out} ${preview}

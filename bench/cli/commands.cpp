@@ -21,7 +21,9 @@
 #include "host/records_check.h"
 #include "release_gauges.h"
 #include "host/wav.h"
-#include "serve.h"
+#ifndef GAUGEBENCH_WITHOUT_SERVE
+include "serve/server/serve.h"
+#endif
 
 namespace cli {
 namespace {
@@ -292,6 +294,10 @@ int Run(const std::string& command, const std::vector<std::string>& args, std::o
     return panel::RunCommand({o.positional[0], o.gauges, o.output, o.rules, o.sets, o.verbose, o.memoryBudget, o.moduleMemory}, out);
   }
   if (command == "serve") {
+#ifdef GAUGEBENCH_WITHOUT_SERVE
+    throw std::runtime_error("serve is not in this build yet: the live panel in a browser runs on Linux for now; render, panel, "
+                             "run, install and uninstall work here");
+#else
     const auto port = o.port.empty() ? std::optional<int64_t>(8080) : ParseInteger(o.port);
     if (o.gauges.empty()) throw UsageError(std::string("usage: gaugebench ") + FormOf(command)->usage);
     if (!port || *port < 0 || *port > 65535) throw UsageError("--port \"" + o.port + "\" is not a port number (0 to 65535)");
@@ -302,6 +308,7 @@ int Run(const std::string& command, const std::vector<std::string>& args, std::o
     if (o.selectNew)
       for (const install::AddedGauge& g : install::LastInstalled(o.positional[0])) options.selectNew.emplace_back(g.window, g.number);
     return serve::Serve(options, out);
+#endif
   }
   throw UsageError("unknown command \"" + command + "\"");
 }

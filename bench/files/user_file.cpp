@@ -1,25 +1,16 @@
 #include "user_file.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/xattr.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <cstring>
+#include <cstdint>
 #include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
 
-#include "any_case.h"
+#include "files/any_case.h"
+#include "platform/files.h"
 #include "text.h"
 
 namespace files {
@@ -35,17 +26,29 @@ int Injected(Step step, const std::string& path) {
 }
 
 [[noreturn]] void Fail(const std::string& what, int code) {
-  throw Error(what + ": " + std::strerror(code), code);
+  throw Error(what + ": " + platform::ErrorText(code), code);
 }
 
+using platform::Status;
+
+// The status of `path` (not followed if a link); false when there is nothing by that name.
+bool Look(const std::string& path, Status& st) { return platform::LinkStatus(path, st) == 0; }
+
+// A path's folder and name split at its last separator: '/', and on Windows '\\' too.
+#ifdef _WIN32
+constexpr const char* kSeparators = "/\\";
+#else
+constexpr const char* kSeparators = "/";
+#endif
+
 std::string Folder(const std::string& path) {
-  const size_t slash = path.rfind('/');
+  const size_t slash = path.find_last_of(kSeparators);
   if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
+  return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
 }
 
 std::string Name(const std::string& path) {
-  const size_t slash = path.rfind('/');
+  const size_t slash = path.find_last_of(kSeparators);
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
@@ -55,12 +58,7 @@ std::string Join(const std::string& folder, const std::string& name) {
 
 using text::Lower;
 
-void SyncFolder(const std::string& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);  // the rename is done either way; a folder that cannot be synced is not an error
-  ::close(fd);
-}
+using platform::SyncFolder;
 
 // Whether `folder` has an entry named `name` in any letter case.
 bool TakenInAnyCase(const std::string& folder, const std::string& name) { return FindInAnyCase(folder, name).has_value(); }
@@ -68,110 +66,68 @@ bool TakenInAnyCase(const std::string& folder, const std::string& name) { return
 constexpr std::string_view kTemporaryMark = ".gaugebench-tmp-";
 constexpr size_t kTemporaryLetters = 6;
 
-// Gives the new file `fd` the owner, group and extended attributes of the file `like` (whose
-// status is `st`). Returns what failed, empty when all was kept; errno tells why.
-std::string KeepAttributes(int fd, const std::string& like, const struct stat& st) {
-  struct stat now {};
-  if (::fstat(fd, &now) != 0) return "its owner";
-  if ((now.st_uid != st.st_uid || now.st_gid != st.st_gid) && ::fchown(fd, st.st_uid, st.st_gid) != 0) return "its owner and group";
-  ssize_t size = ::llistxattr(like.c_str(), nullptr, 0);
-  if (size < 0) return errno == ENOTSUP ? "" : "its extended attributes";
-  std::string names(static_cast<size_t>(size), '\0');
-  size = ::llistxattr(like.c_str(), names.data(), names.size());
-  if (size < 0) return "its extended attributes";
-  names.resize(static_cast<size_t>(size));
-  for (size_t at = 0; at < names.size();) {
-    const std::string name = names.c_str() + at;
-    at += name.size() + 1;
-    if (name.empty()) continue;
-    ssize_t n = ::lgetxattr(like.c_str(), name.c_str(), nullptr, 0);
-    std::string value(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-    if (n > 0) n = ::lgetxattr(like.c_str(), name.c_str(), value.data(), value.size());
-    if (n < 0) return "its extended attribute " + name;
-    value.resize(static_cast<size_t>(n));
-    if (::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) == 0) continue;
-    // The system's own attributes (a security label, a trusted one) are the system's to set.
-    const bool system = name.rfind("security.", 0) == 0 || name.rfind("trusted.", 0) == 0;
-    if (system && (errno == EPERM || errno == EACCES || errno == ENOTSUP)) continue;
-    return "its extended attribute " + name;
-  }
-  return "";
-}
-
 // Writes `bytes` to a new temporary `.NAME.gaugebench-tmp-XXXXXX` in `folder`, synced and
 // closed; returns its path. The new file takes the owner, group, mode and extended attributes of
 // the file `like` (whose status is `likeStat`), or mode 0644 when `likeStat` is null. `target` is
 // the file the bytes are for, named in errors. A failure removes the temporary and throws.
 std::string WriteTemporary(const std::string& folder, const std::string& name, const std::string& target,
-                           std::string_view bytes, const std::string& like, const struct stat* likeStat) {
+                           std::string_view bytes, const std::string& like, const Status* likeStat) {
   static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  thread_local std::mt19937_64 random(std::random_device{}() ^ static_cast<uint64_t>(::getpid()) << 32);
-  const mode_t mode = likeStat ? (likeStat->st_mode & 07777) : 0644;
+  thread_local std::mt19937_64 random(std::random_device{}() ^ platform::ProcessId() << 32);
+  const uint32_t mode = likeStat ? (likeStat->mode & 07777) : 0644;
   std::string temp;
-  int fd = -1;
-  for (int attempt = 0; fd < 0; ++attempt) {
+  platform::File file;
+  for (int attempt = 0; !file.open(); ++attempt) {
     std::string suffix(kTemporaryLetters, 'a');
     for (char& c : suffix) c = kLetters[random() % (sizeof kLetters - 1)];
     temp = Join(folder, "." + name + std::string(kTemporaryMark) + suffix);
     if (const int e = Injected(Step::kCreate, temp)) Fail(target + ": cannot write beside it", e);
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
-    if (fd < 0 && (errno != EEXIST || attempt > 100)) Fail(target + ": cannot write beside it", errno);
+    const int e = platform::CreateNew(temp, mode, file);
+    if (e != 0 && (e != EEXIST || attempt > 100)) Fail(target + ": cannot write beside it", e);
   }
   auto fail = [&](const std::string& what, int code) {
-    ::close(fd);
-    ::unlink(temp.c_str());
+    file.close();
+    platform::Unlink(temp);
     Fail(what, code);
   };
   if (likeStat) {
-    const std::string lost = KeepAttributes(fd, like, *likeStat);
-    if (!lost.empty()) {
-      const int e = errno;
-      fail(target + ": cannot keep " + lost + " on the new file, so it is left as it is (run as its owner, or as root)", e);
-    }
+    int e = 0;
+    const std::string lost = platform::KeepAttributes(file, like, *likeStat, e);
+    if (!lost.empty()) fail(target + ": cannot keep " + lost + " on the new file, so it is left as it is (run as its owner, or as root)", e);
   }
-  ::fchmod(fd, mode);  // after the owner (which clears set-id bits), past the umask: as open as the old one
-  size_t put = 0;
-  while (put < bytes.size()) {
-    if (const int e = Injected(Step::kWrite, temp)) fail(target + ": cannot write", e);
-    const ssize_t n = ::write(fd, bytes.data() + put, bytes.size() - put);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fail(target + ": cannot write", errno);
-    put += static_cast<size_t>(n);
-  }
+  file.setMode(mode);  // after the owner (which clears set-id bits), past the umask: as open as the old one
+  if (const int e = Injected(Step::kWrite, temp)) fail(target + ": cannot write", e);
+  if (const int e = file.writeAll(bytes)) fail(target + ": cannot write", e);
   if (const int e = Injected(Step::kSync, temp)) fail(target + ": cannot write", e);
-  if (::fsync(fd) != 0) fail(target + ": cannot write", errno);
-  if (::close(fd) != 0) {
-    const int e = errno;
-    ::unlink(temp.c_str());
+  if (const int e = file.sync()) fail(target + ": cannot write", e);
+  if (const int e = file.close()) {
+    platform::Unlink(temp);
     Fail(target + ": cannot write", e);
   }
   return temp;
 }
 
-int64_t ModifiedNs(const struct stat& st) { return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec; }
-
 // Reads the whole regular file open at `fd` (at most `limit` bytes) into `seen`, with the identity
 // of what was read; a file that changes while it is read is read again. Throws Error.
-void ReadOpen(int fd, const std::string& path, size_t limit, Seen& seen) {
+void ReadOpen(const platform::File& file, const std::string& path, size_t limit, Seen& seen) {
   for (int attempt = 0;; ++attempt) {
-    struct stat before {}, after {};
-    if (::fstat(fd, &before) != 0) Fail(path + ": cannot read", errno);
-    if (!S_ISREG(before.st_mode)) throw Error(path + ": not a regular file", 0);
-    if (static_cast<uint64_t>(before.st_size) > limit)
-      throw Error(path + ": " + std::to_string(before.st_size) + " bytes, more than the " + std::to_string(limit) + " taken", EFBIG);
-    std::string bytes(static_cast<size_t>(before.st_size), '\0');
+    Status before, after;
+    if (const int e = file.status(before)) Fail(path + ": cannot read", e);
+    if (!before.regular) throw Error(path + ": not a regular file", 0);
+    if (static_cast<uint64_t>(before.size) > limit)
+      throw Error(path + ": " + std::to_string(before.size) + " bytes, more than the " + std::to_string(limit) + " taken", EFBIG);
+    std::string bytes(static_cast<size_t>(before.size), '\0');
     size_t got = 0;
     while (got < bytes.size()) {
-      const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) Fail(path + ": cannot read", errno);
+      size_t n = 0;
+      if (const int e = file.readAt(bytes.data() + got, bytes.size() - got, static_cast<int64_t>(got), n)) Fail(path + ": cannot read", e);
       if (n == 0) break;
-      got += static_cast<size_t>(n);
+      got += n;
     }
     bytes.resize(got);
-    if (::fstat(fd, &after) != 0) Fail(path + ": cannot read", errno);
-    if (after.st_size == static_cast<off_t>(got) && after.st_size == before.st_size && ModifiedNs(after) == ModifiedNs(before)) {
-      seen = Seen{true, after.st_dev, after.st_ino, after.st_size, ModifiedNs(after), std::move(bytes)};
+    if (const int e = file.status(after)) Fail(path + ": cannot read", e);
+    if (after.size == static_cast<int64_t>(got) && after.size == before.size && after.modifiedNs == before.modifiedNs) {
+      seen = Seen{true, after.device, after.inode, after.size, after.modifiedNs, std::move(bytes)};
       return;
     }
     if (attempt == 20) throw Error(path + ": it keeps changing while it is read", EAGAIN);
@@ -181,23 +137,21 @@ void ReadOpen(int fd, const std::string& path, size_t limit, Seen& seen) {
 // Whether the file at `path` (not followed if a link) is the version `seen`: the same identity
 // and the same bytes.
 bool IsVersion(const std::string& path, const Seen& seen) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-  if (fd < 0) return false;
-  struct stat st {};
-  bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == seen.device && st.st_ino == seen.inode &&
-              st.st_size == seen.size && ModifiedNs(st) == seen.modifiedNs;
+  platform::File file;
+  if (platform::OpenRead(path, false, file) != 0) return false;
+  Status st;
+  bool same = file.status(st) == 0 && st.regular && st.device == seen.device && st.inode == seen.inode && st.size == seen.size &&
+              st.modifiedNs == seen.modifiedNs;
   if (same) {
     std::string bytes(seen.bytes.size() + 1, '\0');  // one more: a file grown since shows it
     size_t got = 0;
     while (got < bytes.size()) {
-      const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
+      size_t n = 0;
+      if (file.readAt(bytes.data() + got, bytes.size() - got, static_cast<int64_t>(got), n) != 0 || n == 0) break;
+      got += n;
     }
     same = std::string_view(bytes.data(), got) == seen.bytes;
   }
-  ::close(fd);
   return same;
 }
 
@@ -207,23 +161,22 @@ bool IsVersion(const std::string& path, const Seen& seen) {
                  0);
 }
 
-// Whether a link() failure means the file system makes no hard links (rather than a real refusal).
-bool NoHardLinks(int e) { return e == EPERM || e == ENOTSUP || e == EXDEV || e == EMLINK || e == ENOSYS; }
+using platform::NoHardLinks;
 
 // Puts the file `from` at the new name `to` without replacing anything there: a hard link, or
 // where the file system has none, a rename that refuses to replace. `from` is gone after.
 void PlaceNew(const std::string& from, const std::string& to) {
   int e = Injected(Step::kLink, to);
-  if (e == 0) e = ::link(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  if (e == 0) e = platform::HardLink(from, to);
   if (e == 0) {
-    ::unlink(from.c_str());
+    platform::Unlink(from);
     return;
   }
   if (NoHardLinks(e)) {
-    e = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+    e = platform::RenameNoReplace(from, to);
     if (e == 0) return;
   }
-  ::unlink(from.c_str());
+  platform::Unlink(from);
   Fail(to + ": cannot make it", e);
 }
 
@@ -235,15 +188,15 @@ void SetFaultHook(FaultHook h) {
 }
 
 bool Exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
+  Status st;
+  return Look(path, st);
 }
 
 std::string WriteTarget(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-  char resolved[PATH_MAX];
-  if (::realpath(path.c_str(), resolved) == nullptr) Fail(path + ": a link to nothing that can be written", errno);
+  Status st;
+  if (!Look(path, st) || !st.link) return path;
+  std::string resolved;
+  if (const int e = platform::ResolveLink(path, resolved)) Fail(path + ": a link to nothing that can be written", e);
   return resolved;
 }
 
@@ -259,11 +212,11 @@ std::string FreeBackupName(const std::string& path) {
 namespace {
 
 // KeepBackup, for a file `path` whose status is `st`.
-std::string KeepBackupOf(const std::string& path, const struct stat& st) {
+std::string KeepBackupOf(const std::string& path, const Status& st) {
   for (int attempt = 0;; ++attempt) {
     const std::string backup = FreeBackupName(path);
     int e = Injected(Step::kLink, backup);
-    if (e == 0) e = ::link(path.c_str(), backup.c_str()) == 0 ? 0 : errno;
+    if (e == 0) e = platform::HardLink(path, backup);
     if (e == 0) {
       SyncFolder(Folder(path));
       return backup;
@@ -283,29 +236,32 @@ std::string KeepBackupOf(const std::string& path, const struct stat& st) {
 // Replace, for the version `seen` when there is one.
 Written ReplaceVersion(const std::string& path, std::string_view bytes, Backup backup, const Seen* seen) {
   Written w{WriteTarget(path), std::nullopt};
-  struct stat st {};
-  const bool exists = ::lstat(w.path.c_str(), &st) == 0;
-  if (exists && !S_ISREG(st.st_mode)) throw Error(w.path + ": not a regular file; it is left as it is", 0);
-  if (exists && (st.st_mode & S_IWUSR) == 0)
-    throw Error(w.path + ": the file is read-only, so it is left as it is; to change it, make it writable (chmod u+w '" + w.path +
-                    "') and run again",
+  Status st;
+  const bool exists = Look(w.path, st);
+  if (exists && !st.regular) throw Error(w.path + ": not a regular file; it is left as it is", 0);
+  if (exists && !st.ownerWritable)
+    throw Error(w.path + ": the file is read-only, so it is left as it is; to change it, make it writable (" +
+                    platform::MakeWritableHint(w.path) + ") and run again",
                 EACCES);
   if (seen && (seen->exists ? !IsVersion(w.path, *seen) : exists)) Conflicting(w.path);
+  // A file another program holds (Windows) is refused before anything is made beside it.
+  if (exists)
+    if (const int e = platform::NotInUse(w.path)) Fail(w.path + ": cannot replace it, so it is left as it is", e);
   const std::string temp = WriteTemporary(Folder(w.path), Name(w.path), w.path, bytes, w.path, exists ? &st : nullptr);
   try {
     if (exists && backup == Backup::kFirstFree) w.backup = KeepBackupOf(w.path, st);
   } catch (const Error& error) {
-    ::unlink(temp.c_str());
+    platform::Unlink(temp);
     if (seen && error.code == ENOENT) Conflicting(w.path);  // removed meanwhile
     throw;
   } catch (...) {
-    ::unlink(temp.c_str());
+    platform::Unlink(temp);
     throw;
   }
   // Leaves everything as it was before the rename, and throws.
   auto undo = [&](auto&& error) {
-    ::unlink(temp.c_str());
-    if (w.backup) ::unlink(w.backup->c_str());  // a link to (or a copy of) the file still in place
+    platform::Unlink(temp);
+    if (w.backup) platform::Unlink(*w.backup);  // a link to (or a copy of) the file still in place
     error();
   };
   // The fault hook's kRename comes right before the rename (after the last look, when there is one).
@@ -316,42 +272,41 @@ Written ReplaceVersion(const std::string& path, std::string_view bytes, Backup b
   int e = 0;
   if (seen == nullptr) {
     injected();
-    e = ::rename(temp.c_str(), w.path.c_str()) == 0 ? 0 : errno;
+    e = platform::RenameOver(temp, w.path);
   } else if (!seen->exists) {
     injected();
-    e = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, w.path.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+    e = platform::RenameNoReplace(temp, w.path);
     if (e == EINVAL) {  // a file system without that kind of rename: a link refuses to replace too
-      e = ::link(temp.c_str(), w.path.c_str()) == 0 ? 0 : errno;
-      if (e == 0) ::unlink(temp.c_str());
+      e = platform::HardLink(temp, w.path);
+      if (e == 0) platform::Unlink(temp);
     }
     if (e == EEXIST) undo([&] { Conflicting(w.path); });
   } else {
     // The last look, then the swap: the file swapped out must still be the version seen.
     if (!IsVersion(w.path, *seen)) undo([&] { Conflicting(w.path); });
     injected();
-    e = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, w.path.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
+    e = platform::Exchange(temp, w.path);
     if (e == ENOENT) undo([&] { Conflicting(w.path); });  // removed meanwhile
     if (e == EINVAL || e == ENOSYS) {
-      e = ::rename(temp.c_str(), w.path.c_str()) == 0 ? 0 : errno;  // no swap here: the rename right after the look
+      e = platform::RenameOver(temp, w.path);  // no swap here: the rename right after the look
     } else if (e == 0 && !IsVersion(temp, *seen)) {
       // Changed in the moment between the look and the swap: that version goes back in place.
-      if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, w.path.c_str(), RENAME_EXCHANGE) != 0) {
-        const int why = errno;
+      if (const int why = platform::Exchange(temp, w.path)) {
         const std::string kept = FreeBackupName(w.path);
-        if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) {
+        if (platform::RenameNoReplace(temp, kept) == 0) {
           SyncFolder(Folder(w.path));
           throw Conflict(w.path + ": changed while it was replaced; the other program's version is kept as " + Name(kept) +
-                             " (cannot put it back: " + std::strerror(why) + ")",
+                             " (cannot put it back: " + platform::ErrorText(why) + ")",
                          why);
         }
         throw Conflict(w.path + ": changed while it was replaced; the other program's version is left as " + temp +
-                           " (cannot put it back: " + std::strerror(why) + ")",
+                           " (cannot put it back: " + platform::ErrorText(why) + ")",
                        why);
       }
       SyncFolder(Folder(w.path));
       undo([&] { Conflicting(w.path); });
     } else if (e == 0) {
-      ::unlink(temp.c_str());  // the version seen, swapped out (still under the backup's name when one was kept)
+      platform::Unlink(temp);  // the version seen, swapped out (still under the backup's name when one was kept)
     }
   }
   if (e != 0) undo([&] { Fail(w.path + ": cannot replace", e); });
@@ -362,8 +317,8 @@ Written ReplaceVersion(const std::string& path, std::string_view bytes, Backup b
 }  // namespace
 
 std::string KeepBackup(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) Fail(path + ": cannot keep it", errno);
+  Status st;
+  if (const int e = platform::LinkStatus(path, st)) Fail(path + ": cannot keep it", e);
   return KeepBackupOf(path, st);
 }
 
@@ -382,10 +337,10 @@ void Create(const std::string& path, std::string_view bytes) {
 
 void RenameNew(const std::string& from, const std::string& to) {
   int e = Injected(Step::kRename, to);
-  if (e == 0) e = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+  if (e == 0) e = platform::RenameNoReplace(from, to);
   if (e == EINVAL) {  // a file system without that kind of rename: a link and an unlink
-    if (::link(from.c_str(), to.c_str()) != 0) Fail(from + ": cannot rename it to " + Name(to), errno);
-    ::unlink(from.c_str());
+    if (const int l = platform::HardLink(from, to)) Fail(from + ": cannot rename it to " + Name(to), l);
+    platform::Unlink(from);
     e = 0;
   }
   if (e != 0) Fail(from + ": cannot rename it to " + Name(to), e);
@@ -394,61 +349,54 @@ void RenameNew(const std::string& from, const std::string& to) {
 
 void RenameOver(const std::string& from, const std::string& to) {
   int e = Injected(Step::kRename, to);
-  if (e == 0) e = ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  if (e == 0) e = platform::RenameOver(from, to);
   if (e != 0) Fail(from + ": cannot rename it to " + Name(to), e);
   SyncFolder(Folder(to));
 }
 
 void Remove(const std::string& path) {
   int e = Injected(Step::kRemove, path);
-  if (e == 0) e = ::unlink(path.c_str()) == 0 ? 0 : errno;
+  if (e == 0) e = platform::Unlink(path);
   if (e != 0) Fail(path + ": cannot remove it", e);
   SyncFolder(Folder(path));
 }
 
 void MakeFolder(const std::string& path) {
   int e = Injected(Step::kMakeFolder, path);
-  if (e == 0) e = ::mkdir(path.c_str(), 0755) == 0 ? 0 : errno;
+  if (e == 0) e = platform::MakeFolder(path);
   if (e != 0) Fail(path + ": cannot make the folder", e);
 }
 
 void RemoveFolder(const std::string& path) {
   int e = Injected(Step::kRemove, path);
-  if (e == 0) e = ::rmdir(path.c_str()) == 0 ? 0 : errno;
+  if (e == 0) e = platform::RemoveFolder(path);
   if (e != 0) Fail(path + ": cannot remove the folder", e);
 }
 
 int ClearTemporaries(const std::string& folder, const std::function<bool(std::string_view name)>& ours) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return 0;
   std::vector<std::string> stale;
   const size_t tail = kTemporaryMark.size() + kTemporaryLetters;
-  while (const dirent* e = ::readdir(dir)) {
-    const std::string_view n = e->d_name;
-    if (n.size() < 2 + tail || n[0] != '.' || n.substr(n.size() - tail, kTemporaryMark.size()) != kTemporaryMark) continue;
+  platform::ListFolder(folder, [&](const std::string& name) {
+    const std::string_view n = name;
+    if (n.size() < 2 + tail || n[0] != '.' || n.substr(n.size() - tail, kTemporaryMark.size()) != kTemporaryMark) return;
     const std::string_view suffix = n.substr(n.size() - kTemporaryLetters);
-    if (!std::all_of(suffix.begin(), suffix.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); })) continue;
-    if (!ours(n.substr(1, n.size() - 1 - tail))) continue;
-    struct stat st {};
-    const std::string path = Join(folder, std::string(n));
-    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) stale.push_back(path);
-  }
-  ::closedir(dir);
+    if (!std::all_of(suffix.begin(), suffix.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); })) return;
+    if (!ours(n.substr(1, n.size() - 1 - tail))) return;
+    Status st;
+    const std::string path = Join(folder, name);
+    if (Look(path, st) && st.regular) stale.push_back(path);
+  });
   int removed = 0;
-  for (const std::string& path : stale) removed += ::unlink(path.c_str()) == 0;
+  for (const std::string& path : stale) removed += platform::Unlink(path) == 0;
   return removed;
 }
 
-FolderLock::FolderLock(const std::string& folder, std::chrono::milliseconds wait, const std::function<void()>& waiting) {
-  fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd_ < 0) Fail(folder + ": cannot lock the folder", errno);
+FolderLock::FolderLock(const std::string& folder, std::chrono::milliseconds wait, const std::function<void()>& waiting)
+    : lock_(std::make_unique<platform::FolderLock>()) {
   const auto until = std::chrono::steady_clock::now() + wait;
   bool told = false;
-  while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-    const int e = errno;
-    if (e == EINTR) continue;
+  while (const int e = lock_->tryLock(folder)) {
     if (e != EWOULDBLOCK || std::chrono::steady_clock::now() >= until) {
-      ::close(fd_);
       if (e == EWOULDBLOCK)
         throw Error(folder + ": another run is changing the files of this folder; nothing was changed, try again when it is done", e);
       Fail(folder + ": cannot lock the folder", e);
@@ -459,21 +407,13 @@ FolderLock::FolderLock(const std::string& folder, std::chrono::milliseconds wait
   }
 }
 
-FolderLock::~FolderLock() {
-  if (fd_ >= 0) ::close(fd_);  // closing lets go of the lock
-}
+FolderLock::~FolderLock() = default;
 
 Seen ReadSeen(const std::string& path, size_t limit, bool follow) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW));
-  if (fd < 0) Fail(path + ": cannot read", errno);
+  platform::File file;
+  if (const int e = platform::OpenRead(path, follow, file)) Fail(path + ": cannot read", e);
   Seen seen;
-  try {
-    ReadOpen(fd, path, limit, seen);
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  ::close(fd);
+  ReadOpen(file, path, limit, seen);
   return seen;
 }
 

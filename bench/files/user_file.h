@@ -2,8 +2,10 @@
 // so that no sequence of writes, kills and failures loses a byte of them.
 //
 // - New bytes go to a temporary `.NAME.gaugebench-tmp-XXXXXX` in the same folder (a name no
-//   person gives a file), created with O_EXCL and O_NOFOLLOW (a link planted at that name is never
-//   followed), written whole and synced, then renamed over NAME; the folder is synced after. A kill
+//   person gives a file), made new without following a link planted at that name, written whole
+//   and synced, then renamed over NAME; the folder is synced after. The system's calls are in
+//   bench/platform/files.h (Linux: O_EXCL|O_NOFOLLOW, renameat2, flock; Windows: CREATE_NEW
+//   without following reparse points, MoveFileExW written through, FlushFileBuffers, LockFileEx). A kill
 //   leaves NAME as it was, plus at most temporaries that ClearTemporaries removes at the next start.
 // - The new file keeps the old one's owner, group, mode and extended attributes (ACLs included).
 //   A file its owner may not write (no `u+w` in its mode) is refused, whoever runs; so is one
@@ -23,12 +25,18 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
+
+namespace platform {
+class FolderLock;
+}
 
 namespace files {
 
@@ -48,9 +56,9 @@ struct Conflict : Error {
 // "no file at that name".
 struct Seen {
   bool exists = false;
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
+  uint64_t device = 0;  // on Windows, the volume's serial number and the file's index
+  uint64_t inode = 0;
+  int64_t size = 0;
   int64_t modifiedNs = 0;
   std::string bytes;
 };
@@ -122,7 +130,7 @@ class FolderLock {
   FolderLock& operator=(const FolderLock&) = delete;
 
  private:
-  int fd_ = -1;
+  std::unique_ptr<platform::FolderLock> lock_;
 };
 
 // Reads a whole regular file of at most `limit` bytes (not following a link at `path` when

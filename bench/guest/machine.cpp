@@ -4,15 +4,13 @@
 #include <capstone/capstone.h>
 #include <unicorn/unicorn.h>
 
-#include <sys/mman.h>
-#include <sys/prctl.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
 
 #include "engine.h"
+#include "platform/memory.h"
 
 namespace guest {
 
@@ -22,16 +20,13 @@ Machine::Machine() {
   // The emulator asks for transparent huge pages on its translation buffer: every engine would
   // then hold a whole 2 MB page (and the kernel's collapsing daemon fill more) for the few KB of
   // code a gauge translates. The process's own memory gains nothing from them either.
-  static const bool noHugePages = prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) == 0;
-  (void)noHugePages;
+  platform::AvoidHugePages();
   // Unicorn maps its translation buffer when the first memory is mapped, and when that fails it
   // prints a line and exits the process. Try the same mapping first, so that a machine that
   // cannot be made is an error the caller can report.
-  void* probe = mmap(nullptr, kTranslationBufferBytes, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (probe == MAP_FAILED)
+  if (!platform::CanAllocateExecutable(kTranslationBufferBytes))
     throw std::runtime_error("cannot make a guest machine: no room for the emulator's " +
-                             std::to_string(kTranslationBufferBytes >> 20) + " MB translation buffer (" + std::strerror(errno) + ")");
-  munmap(probe, kTranslationBufferBytes);
+                             std::to_string(kTranslationBufferBytes >> 20) + " MB translation buffer");
   Check(uc_open(UC_ARCH_X86, UC_MODE_32, &uc_), "uc_open");
   // The simulator's processors: a Pentium II class i686. (The engine does not enforce the
   // model; the absence of MMX/SSE is proven by disassembly instead.)
@@ -89,7 +84,7 @@ Machine::~Machine() {
     cs_close(&cs);
   }
   if (uc_ != nullptr) uc_close(uc_);
-  for (const Region& region : regions_) munmap(region.host, region.size);
+  for (const Region& region : regions_) platform::FreePages(region.host, region.size);
 }
 
 void Machine::dropOwner(const void* owner) {

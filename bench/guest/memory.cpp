@@ -4,13 +4,12 @@
 
 #include <unicorn/unicorn.h>
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstring>
 #include <optional>
 
 #include "engine.h"
+#include "platform/memory.h"
 
 namespace guest {
 
@@ -23,17 +22,15 @@ void Machine::map(uint32_t address, uint32_t size, uint32_t perms, std::span<con
   if (size == 0 || address % 0x1000 != 0 || size % 0x1000 != 0 || uint64_t{address} + size > (uint64_t{1} << 32) ||
       initial.size() > size)
     Check(UC_ERR_ARG, what.c_str());
-  void* host = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (host == MAP_FAILED) throw std::runtime_error(what + ": no host memory for " + std::to_string(size) + " bytes");
+  void* host = platform::AllocatePages(size);
+  if (host == nullptr) throw std::runtime_error(what + ": no host memory for " + std::to_string(size) + " bytes");
   if (!initial.empty()) {
     // The pages about to be written are provided in one call rather than one trap each.
-#ifdef MADV_POPULATE_WRITE
-    madvise(host, initial.size(), MADV_POPULATE_WRITE);
-#endif
+    platform::PrepareForWriting(host, initial.size());
     std::memcpy(host, initial.data(), initial.size());
   }
   if (const uc_err err = uc_mem_map_ptr(uc_, address, size, perms, host); err != UC_ERR_OK) {
-    munmap(host, size);
+    platform::FreePages(host, size);
     Check(err, what.c_str());
   }
   regions_.push_back({address, size, static_cast<uint8_t*>(host)});
@@ -47,7 +44,7 @@ void Machine::unmap(uint32_t address, uint32_t size) {
   if (it == regions_.end()) throw std::logic_error("unmap of " + text::HexNumber(address) + ", which is not a mapping of its own");
   invalidateCode(address, size);
   Check(uc_mem_unmap(uc_, address, size), ("unmap " + text::HexNumber(address)).c_str());
-  munmap(it->host, it->size);
+  platform::FreePages(it->host, it->size);
   regions_.erase(it);
   lastRegion_ = 0;
   for (uint32_t page = address >> 12; page < (uint64_t{address} + size) >> 12; ++page)

@@ -1,23 +1,21 @@
 #include "install/install_check.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
 #include "panel_cfg/cfg_keys.h"
+#include "platform/files.h"
 
 namespace install {
 namespace {
 
 // Why the file at `path` may not be written over (its owner may not write it), or "".
 std::string ReadOnly(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || (st.st_mode & S_IWUSR) != 0) return "";
-  return path.string() + ": the file is read-only, so it is left as it is; to change it, make it writable (chmod u+w '" + path.string() +
-         "') and run again; nothing was changed";
+  platform::Status st;
+  if (platform::FollowStatus(path.string(), st) != 0 || st.ownerWritable) return "";
+  return path.string() + ": the file is read-only, so it is left as it is; to change it, make it writable (" +
+         platform::MakeWritableHint(path.string()) + ") and run again; nothing was changed";
 }
 
 // The module files, checked now so that nothing in the way is found halfway.
@@ -71,8 +69,8 @@ void CheckWritable(const Plan& p, const std::vector<Copy>& copies) {
   const SimFolders& f = p.folders;
   const fs::path cfgTarget = files::WriteTarget(p.cfgPath);
   for (const fs::path& folder : {f.gaugesExists ? f.gauges : f.sim, cfgTarget.parent_path(), f.panel})
-    if (::access(folder.c_str(), W_OK) != 0)
-      throw std::runtime_error(folder.string() + ": cannot write there (" + std::strerror(errno) + "); nothing was changed");
+    if (const int e = platform::CanWriteIn(folder.string()))
+      throw std::runtime_error(folder.string() + ": cannot write there (" + platform::ErrorText(e) + "); nothing was changed");
   std::vector<fs::path> replaced;
   if (!p.record.lines.empty()) replaced.push_back(cfgTarget);
   for (const Copy& c : copies)

@@ -1,7 +1,5 @@
 #include "install/take_back.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -10,6 +8,7 @@
 #include <stdexcept>
 
 #include "host/module.h"
+#include "platform/files.h"
 #include "install/gauge_users.h"
 #include "install/install.h"
 #include "install/install_steps.h"
@@ -127,13 +126,13 @@ struct FileNow {
 // Reads `path` (never through a link) for uninstall: absent only when truly absent; a file it
 // cannot read is an error that changes nothing.
 FileNow ReadNow(const fs::path& path, size_t limit) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return {};
-    throw std::runtime_error(path.string() + ": cannot look at it (" + std::strerror(errno) +
+  platform::Status st;
+  if (const int e = platform::LinkStatus(path.string(), st)) {
+    if (e == ENOENT) return {};
+    throw std::runtime_error(path.string() + ": cannot look at it (" + platform::ErrorText(e) +
                              "); nothing was changed, and the record still lists it");
   }
-  if (!S_ISREG(st.st_mode)) return {FileNow::kOther, "", ""};
+  if (!st.regular) return {FileNow::kOther, "", ""};
   try {
     FileNow now{FileNow::kFile, files::ReadAll(path.string(), limit, false), ""};
     now.hash = Sha256(now.bytes);

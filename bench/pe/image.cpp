@@ -1,14 +1,11 @@
 // Queries on a parsed Image, and loading a file from disk.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "pe/pe.h"
 #include "pe/util.h"
+#include "platform/files.h"
 
 namespace pe {
 
@@ -128,28 +125,24 @@ std::optional<uint32_t> Image::symbolRva(std::string_view name) const {
 }
 
 Image load(const std::string& path) {
-  // Without O_NONBLOCK, opening a FIFO waits for a writer; the file type is checked once open.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) throw Error("cannot open " + path + ": " + std::strerror(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) throw Error("cannot read " + path + ": " + std::strerror(errno));
-  if (S_ISDIR(st.st_mode)) throw Error("cannot read " + path + ": is a directory");
-  if (!S_ISREG(st.st_mode)) throw Error("cannot read " + path + ": not a regular file");
-  if (static_cast<uint64_t>(st.st_size) > kMaxFileSize)
-    throw Error("cannot read " + path + ": file size " + hex(static_cast<uint64_t>(st.st_size)) +
+  // Opening never waits (a FIFO has no writer to wait for); the file type is checked once open.
+  platform::File file;
+  if (const int e = platform::OpenRead(path, true, file)) throw Error("cannot open " + path + ": " + platform::ErrorText(e));
+  platform::Status st;
+  if (const int e = file.status(st)) throw Error("cannot read " + path + ": " + platform::ErrorText(e));
+  if (st.folder) throw Error("cannot read " + path + ": is a directory");
+  if (!st.regular) throw Error("cannot read " + path + ": not a regular file");
+  if (static_cast<uint64_t>(st.size) > kMaxFileSize)
+    throw Error("cannot read " + path + ": file size " + hex(static_cast<uint64_t>(st.size)) +
                 " exceeds the limit " + hex(kMaxFileSize));
-  std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
+  std::vector<uint8_t> bytes(static_cast<size_t>(st.size));
   size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw Error("cannot read " + path + ": " + std::strerror(errno));
+    size_t n = 0;
+    if (const int e = file.readAt(bytes.data() + done, bytes.size() - done, static_cast<int64_t>(done), n))
+      throw Error("cannot read " + path + ": " + platform::ErrorText(e));
     if (n == 0) break;  // the file shrank under us; parse what we have
-    done += static_cast<size_t>(n);
+    done += n;
   }
   bytes.resize(done);
   return detail::withContext(path, [&] { return parse(std::move(bytes)); });

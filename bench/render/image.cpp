@@ -1,7 +1,6 @@
 // Bitmap decoding and compositing for the bench.
 #include "render/image.h"
-
-#include <sys/mman.h>
+#include "platform/memory.h"
 
 #include <algorithm>
 #include <cmath>
@@ -62,9 +61,7 @@ void refill(Image& image, int width, int height, Rgba fill) {
     constexpr uintptr_t kPage = 4096;
     const uintptr_t from = (reinterpret_cast<uintptr_t>(fresh.data()) + kPage - 1) & ~(kPage - 1);
     const uintptr_t to = reinterpret_cast<uintptr_t>(fresh.data() + n) & ~(kPage - 1);
-#ifdef MADV_POPULATE_WRITE
-    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
-#endif
+    if (to > from) platform::PrepareForWriting(reinterpret_cast<void*>(from), to - from);
     image.pixels = std::move(fresh);
   }
   image.width = width, image.height = height;

@@ -1,0 +1,36 @@
+# Draws every module in GAUGES (with one set of variables that moves every needle off its rest)
+# and the sample PANEL with the Linux bench and with gaugebench.exe under Wine, and fails unless
+# each pair of PNG files is the same bytes.
+set(sets --set 0x98=4915 --set 0xBB=3550 --set 0x88=16384 --set 0xAB=12000 --set 0x162=2 --set 0x67=1 --set 0x80=12000
+         --set 0xA3=8000 --set 0x81=16384 --set 0xA4=16384 --set 0x82=16384 --set 0xA5=12000)
+file(REMOVE_RECURSE ${OUT})
+file(MAKE_DIRECTORY ${OUT}/linux ${OUT}/windows)
+
+function(draw_both name)  # ARGN: the bench's arguments before `-o`
+  execute_process(COMMAND ${LINUX_BENCH} ${ARGN} -o ${OUT}/linux/${name}.png RESULT_VARIABLE status ERROR_VARIABLE err)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "Linux bench, ${name}: ${status} ${err}")
+  endif()
+  execute_process(COMMAND ${WINE} ${WINDOWS_BENCH} ${ARGN} -o ${OUT}/windows/${name}.png RESULT_VARIABLE status ERROR_VARIABLE err)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "gaugebench.exe, ${name}: ${status} ${err}")
+  endif()
+  file(SHA256 ${OUT}/linux/${name}.png a)
+  file(SHA256 ${OUT}/windows/${name}.png b)
+  if(NOT a STREQUAL b)
+    message(SEND_ERROR "${name}: the two systems drew different pictures (${OUT}/linux/${name}.png, ${OUT}/windows/${name}.png)")
+  else()
+    message(STATUS "${name}: the same ${a}")
+  endif()
+endfunction()
+
+file(GLOB modules ${GAUGES}/*.gau)
+list(LENGTH modules count)
+if(count EQUAL 0)
+  message(FATAL_ERROR "no modules in ${GAUGES}: build the default preset first")
+endif()
+foreach(module ${modules})
+  get_filename_component(name ${module} NAME_WE)
+  draw_both(${name} render ${module} ${sets})
+endforeach()
+draw_both(sample_panel panel ${PANEL} --gauges ${GAUGES} ${sets})
