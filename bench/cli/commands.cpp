@@ -22,7 +22,7 @@
 #include "release_gauges.h"
 #include "host/wav.h"
 #ifndef GAUGEBENCH_WITHOUT_SERVE
-include "serve/server/serve.h"
+#include "serve/server/serve.h"
 #endif
 
 namespace cli {
