@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "text/text.h"
+
 namespace serve {
 namespace {
 
@@ -66,16 +68,7 @@ class Reader {
           }
           // UTF-8 of the code unit; surrogates are not needed by any request and stay refused.
           if (code >= 0xD800 && code <= 0xDFFF) fail("surrogate in a \\u escape");
-          if (code < 0x80) {
-            out += static_cast<char>(code);
-          } else if (code < 0x800) {
-            out += static_cast<char>(0xC0 | (code >> 6));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-          } else {
-            out += static_cast<char>(0xE0 | (code >> 12));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-          }
+          text::AppendUtf8(out, code);
           break;
         }
         default:
